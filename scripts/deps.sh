@@ -8,7 +8,7 @@ PACKAGES=(
   libgtest-dev
   libjsoncpp-dev libcurl4-openssl-dev libssl-dev libarchive-dev libpugixml-dev
   libx11-dev
-  libcpp-httplib-dev 7zip xvfb x11-utils
+  libcpp-httplib-dev 7zip curl xvfb x11-utils
   libzmq3-dev
 )
 
