@@ -1,0 +1,32 @@
+#ifndef CHANNELMSG_ROUTINGMESSAGE_H_
+#define CHANNELMSG_ROUTINGMESSAGE_H_
+
+#include <string>
+#include <vector>
+
+#include "ChannelMsg_Types.h"
+#include "ipc/ipc_message.h"
+
+// The routed payload: the user's bytes, an unused flag and the tag.
+struct ChannelMsg_RoutingData {
+  std::vector<char> m_vecData;
+  bool m_bFlag = false;
+  int m_iTag = 0;
+};
+
+// One-way message carrying user data. From a client the id is the target;
+// from a server it is the source.
+class ChannelMsg_RoutingMessage : public IPC::Message {
+ public:
+  enum { ID = CHANNELMSG_ROUTING };
+
+  ChannelMsg_RoutingMessage(const int& id, const ChannelMsg_RoutingData& data);
+  ~ChannelMsg_RoutingMessage() override;
+
+  // Reads id, bytes, flag and tag in order; false when a field is missing or
+  // the byte count is negative or larger than the bytes present.
+  static bool Read(const IPC::Message* msg, int* id, ChannelMsg_RoutingData* data);
+  static void Log(std::string* name, const IPC::Message* msg, std::string* text);
+};
+
+#endif  // CHANNELMSG_ROUTINGMESSAGE_H_

@@ -1,0 +1,88 @@
+#ifndef IPC_PICKLE_H_
+#define IPC_PICKLE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace IPC {
+
+class Pickle;
+
+// Reads the fields of a Pickle's payload in order. Every read checks that the
+// payload still holds the field's bytes and never reads past the payload; a
+// failed read leaves the iterator where it was.
+class PickleIterator {
+ public:
+  PickleIterator() = default;
+  explicit PickleIterator(const Pickle& pickle);
+
+  bool ReadBool(bool* result);
+  bool ReadInt(int* result);
+  bool ReadUInt32(uint32_t* result);
+  // int32 byte count, then the bytes; a negative count fails.
+  bool ReadString(std::string* result);
+  bool ReadData(const char** data, int* length);
+  // |length| raw bytes at the next field position.
+  bool ReadBytes(const char** data, int length);
+  bool SkipBytes(int length);
+
+ private:
+  // Returns the start of the next |length| bytes and advances past them and
+  // their padding, or null when the payload does not hold them.
+  const char* Advance(size_t length);
+
+  const char* read_ptr_ = nullptr;
+  const char* read_end_ = nullptr;
+};
+
+// A header followed by a payload of 4-byte aligned fields. The first 4 bytes of
+// the header hold the payload size. Padding after the last field is not part
+// of the payload, so size() == header size + payload size exactly.
+class Pickle {
+ public:
+  // A header of 4 bytes (just the payload size).
+  Pickle();
+  // |header_size| must be a multiple of 4 and at least 4.
+  explicit Pickle(size_t header_size);
+  // Copies a serialized pickle. |size| must be at least |header_size| and the
+  // stored payload size must match; otherwise the pickle is left empty
+  // (header only, payload size 0).
+  Pickle(const char* data, size_t size, size_t header_size);
+  Pickle(const Pickle& other) = default;
+  Pickle& operator=(const Pickle& other) = default;
+  Pickle(Pickle&& other) noexcept = default;
+  Pickle& operator=(Pickle&& other) noexcept = default;
+  virtual ~Pickle();
+
+  const char* data() const { return buffer_.data(); }
+  size_t size() const { return buffer_.size(); }
+  size_t header_size() const { return header_size_; }
+  const char* payload() const { return buffer_.data() + header_size_; }
+  size_t payload_size() const { return buffer_.size() - header_size_; }
+  const char* end_of_payload() const { return buffer_.data() + buffer_.size(); }
+
+  bool WriteBool(bool value) { return WriteInt(value ? 1 : 0); }
+  bool WriteInt(int value) { return WriteBytes(&value, sizeof(value)); }
+  bool WriteUInt32(uint32_t value) { return WriteBytes(&value, sizeof(value)); }
+  bool WriteString(const std::string& value);
+  // int32 byte count, then the bytes.
+  bool WriteData(const char* data, int length);
+  // Raw bytes as one field: aligned start, no count.
+  bool WriteBytes(const void* data, size_t length);
+
+ protected:
+  char* mutable_header() { return &buffer_[0]; }
+  const char* header() const { return buffer_.data(); }
+  // The payload size field is kept equal to the payload's length.
+  void UpdatePayloadSize();
+
+ private:
+  size_t header_size_;
+  std::string buffer_;
+};
+
+}  // namespace IPC
+
+#endif  // IPC_PICKLE_H_

@@ -1,0 +1,139 @@
+#include "ipc/pickle.h"
+
+#include <climits>
+#include <cstring>
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "the wire format is little-endian and is copied as is");
+
+namespace IPC {
+
+namespace {
+
+constexpr size_t kAlign = sizeof(uint32_t);
+
+size_t AlignUp(size_t n) { return (n + kAlign - 1) & ~(kAlign - 1); }
+
+}  // namespace
+
+PickleIterator::PickleIterator(const Pickle& pickle)
+    : read_ptr_(pickle.payload()), read_end_(pickle.end_of_payload()) {}
+
+const char* PickleIterator::Advance(size_t length) {
+  if (!read_ptr_) return nullptr;
+  size_t available = static_cast<size_t>(read_end_ - read_ptr_);
+  if (length > available) return nullptr;
+  const char* start = read_ptr_;
+  size_t step = AlignUp(length);
+  // The padding after the last field is not on the wire: stop at the end.
+  read_ptr_ = step > available ? read_end_ : read_ptr_ + step;
+  return start;
+}
+
+bool PickleIterator::ReadBool(bool* result) {
+  const char* p = Advance(sizeof(int32_t));
+  if (!p) return false;
+  *result = p[0] != 0;
+  return true;
+}
+
+bool PickleIterator::ReadInt(int* result) {
+  const char* p = Advance(sizeof(int32_t));
+  if (!p) return false;
+  std::memcpy(result, p, sizeof(int32_t));
+  return true;
+}
+
+bool PickleIterator::ReadUInt32(uint32_t* result) {
+  const char* p = Advance(sizeof(uint32_t));
+  if (!p) return false;
+  std::memcpy(result, p, sizeof(uint32_t));
+  return true;
+}
+
+bool PickleIterator::ReadData(const char** data, int* length) {
+  PickleIterator saved = *this;
+  int len = 0;
+  if (!ReadInt(&len) || len < 0) {
+    *this = saved;
+    return false;
+  }
+  const char* p = Advance(static_cast<size_t>(len));
+  if (!p) {
+    *this = saved;
+    return false;
+  }
+  *data = p;
+  *length = len;
+  return true;
+}
+
+bool PickleIterator::ReadString(std::string* result) {
+  const char* p = nullptr;
+  int len = 0;
+  if (!ReadData(&p, &len)) return false;
+  result->assign(p, static_cast<size_t>(len));
+  return true;
+}
+
+bool PickleIterator::ReadBytes(const char** data, int length) {
+  if (length < 0) return false;
+  const char* p = Advance(static_cast<size_t>(length));
+  if (!p) return false;
+  *data = p;
+  return true;
+}
+
+bool PickleIterator::SkipBytes(int length) {
+  const char* unused = nullptr;
+  return ReadBytes(&unused, length);
+}
+
+Pickle::Pickle() : Pickle(sizeof(uint32_t)) {}
+
+Pickle::Pickle(size_t header_size)
+    : header_size_(AlignUp(header_size < kAlign ? kAlign : header_size)),
+      buffer_(header_size_, '\0') {}
+
+Pickle::Pickle(const char* data, size_t size, size_t header_size) : Pickle(header_size) {
+  if (!data || size < header_size_) return;
+  uint32_t payload_size = 0;
+  std::memcpy(&payload_size, data, sizeof(payload_size));
+  if (payload_size != size - header_size_) return;
+  buffer_.assign(data, size);
+}
+
+Pickle::~Pickle() = default;
+
+void Pickle::UpdatePayloadSize() {
+  uint32_t payload_size = static_cast<uint32_t>(buffer_.size() - header_size_);
+  std::memcpy(&buffer_[0], &payload_size, sizeof(payload_size));
+}
+
+bool Pickle::WriteBytes(const void* data, size_t length) {
+  if (length > UINT32_MAX - AlignUp(payload_size())) return false;
+  // Pad the previous field so that this one starts aligned.
+  buffer_.resize(header_size_ + AlignUp(payload_size()), '\0');
+  if (length) buffer_.append(static_cast<const char*>(data), length);
+  UpdatePayloadSize();
+  return true;
+}
+
+bool Pickle::WriteData(const char* data, int length) {
+  if (length < 0) return false;
+  std::string::size_type before = buffer_.size();
+  if (!WriteInt(length)) return false;
+  if (length && !WriteBytes(data, static_cast<size_t>(length))) {
+    buffer_.resize(before);
+    UpdatePayloadSize();
+    return false;
+  }
+  return true;
+}
+
+bool Pickle::WriteString(const std::string& value) {
+  if (value.size() > static_cast<size_t>(INT_MAX)) return false;
+  return WriteData(value.data(), static_cast<int>(value.size()));
+}
+
+}  // namespace IPC

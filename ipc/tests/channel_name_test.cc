@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <climits>
+#include <regex>
+#include <string>
+
+#include "ipc/ipc_channel.h"
+
+namespace {
+
+TEST(ChannelNameTest, GeneratedIdHasPidCounterRandomAndSecret) {
+  std::string a = IPC::Channel::GenerateVerifiedChannelID("");
+  std::string b = IPC::Channel::GenerateVerifiedChannelID("");
+  std::regex form(std::to_string(getpid()) + R"(\.(\d+)\.(\d+)\\([1-9]\d{0,9}))");
+  std::smatch ma, mb;
+  ASSERT_TRUE(std::regex_match(a, ma, form)) << a;
+  ASSERT_TRUE(std::regex_match(b, mb, form)) << b;
+  EXPECT_EQ(std::stoul(mb[1]), std::stoul(ma[1]) + 1);
+  EXPECT_LE(std::stoll(ma[2]), INT_MAX);
+  EXPECT_LE(std::stoll(ma[3]), INT_MAX);
+  EXPECT_EQ(IPC::Channel::ParseSecret(a), std::stoi(ma[3]));
+
+  std::string prefixed = IPC::Channel::GenerateVerifiedChannelID("pre");
+  EXPECT_EQ(prefixed.rfind("pre." + std::to_string(getpid()) + ".", 0), 0u) << prefixed;
+}
+
+TEST(ChannelNameTest, UniqueIdsCarryTheCounterInOrder) {
+  std::regex form(std::to_string(getpid()) + R"(\.(\d+)\.\d+)");
+  std::smatch m1, m2;
+  std::string a = IPC::Channel::GenerateUniqueRandomChannelID();
+  std::string b = IPC::Channel::GenerateUniqueRandomChannelID();
+  ASSERT_TRUE(std::regex_match(a, m1, form)) << a;
+  ASSERT_TRUE(std::regex_match(b, m2, form)) << b;
+  EXPECT_EQ(std::stoul(m2[1]), std::stoul(m1[1]) + 1);
+}
+
+TEST(ChannelNameTest, PipeNameAndSecret) {
+  const std::string kPrefix = "\\\\.\\pipe\\chrome.";
+  struct Case {
+    std::string id;
+    std::string pipe;
+    int32_t secret;
+  } cases[] = {
+      {"VX_DOWNLOADER_SERVER", kPrefix + "VX_DOWNLOADER_SERVER", 0},
+      {"1234.0.98765\\42", kPrefix + "1234.0.9876", 42},
+      {"1234.0.98765\\2147483647", kPrefix + "1234.0.9876", 2147483647},
+      {"name\\-7", kPrefix + "nam", -7},
+      {"name\\", kPrefix + "nam", 0},
+      {"name\\x1", kPrefix + "nam", 0},
+      {"name\\99999999999", kPrefix + "nam", 0},
+      {"a\\b\\3", kPrefix + "", 0},
+      {"\\5", kPrefix, 5},
+      {"", kPrefix, 0},
+  };
+  for (const Case& c : cases) {
+    int32_t secret = -99;
+    EXPECT_EQ(IPC::Channel::PipeName(c.id, &secret), c.pipe) << c.id;
+    EXPECT_EQ(secret, c.secret) << c.id;
+  }
+  // Both ends derive the same pipe from the full generated id.
+  std::string gen = IPC::Channel::GenerateVerifiedChannelID("");
+  std::string before = gen.substr(0, gen.find('\\'));
+  EXPECT_EQ(IPC::Channel::PipeName(gen, nullptr), kPrefix + before.substr(0, before.size() - 1));
+}
+
+TEST(ChannelNameTest, SocketAddressIsAbstractPerUserAndExactLength) {
+  sockaddr_un addr;
+  socklen_t len = 0;
+  const std::string pipe = "\\\\.\\pipe\\chrome.VX_DOWNLOADER_SERVER";
+  ASSERT_TRUE(IPC::Channel::SocketAddressForPipe(pipe, &addr, &len));
+  std::string text = std::to_string(geteuid()) + "/" + pipe;
+  EXPECT_EQ(addr.sun_family, AF_UNIX);
+  EXPECT_EQ(addr.sun_path[0], '\0');
+  EXPECT_EQ(std::string(addr.sun_path + 1, text.size()), text);
+  EXPECT_EQ(len, offsetof(sockaddr_un, sun_path) + 1 + text.size());
+
+  // The whole text must fit in sun_path after the leading NUL.
+  std::string uid_part = std::to_string(geteuid()) + "/";
+  size_t room = sizeof(addr.sun_path) - 1 - uid_part.size();
+  EXPECT_TRUE(IPC::Channel::SocketAddressForPipe(std::string(room, 'p'), &addr, &len));
+  EXPECT_EQ(len, sizeof(sockaddr_un));
+  EXPECT_FALSE(IPC::Channel::SocketAddressForPipe(std::string(room + 1, 'p'), &addr, &len));
+}
+
+}  // namespace

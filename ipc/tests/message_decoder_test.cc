@@ -1,0 +1,147 @@
+#include "ipc/message_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ipc/ipc_message.h"
+
+namespace {
+
+// A stream of messages whose lengths are not multiples of 4, so that most of
+// them start at unaligned offsets.
+struct Stream {
+  std::string bytes;
+  std::vector<std::string> messages;
+};
+
+Stream MakeStream() {
+  Stream s;
+  for (int i = 0; i < 40; ++i) {
+    IPC::Message m(i, 100 + i, IPC::Message::PRIORITY_NORMAL);
+    if (i % 5 != 0) m.WriteString(std::string(i * 7 % 23, static_cast<char>('a' + i % 26)));
+    if (i == 17) m.WriteString(std::string(10000, 'z'));  // spans many chunks
+    s.messages.emplace_back(m.data(), m.size());
+    s.bytes += s.messages.back();
+  }
+  return s;
+}
+
+// Feeds |bytes| in chunks whose sizes come from |next_chunk| and collects the
+// messages.
+template <typename NextChunk>
+std::vector<std::string> Decode(const std::string& bytes, NextChunk next_chunk) {
+  IPC::MessageDecoder decoder;
+  std::vector<std::string> out;
+  size_t pos = 0;
+  while (pos < bytes.size()) {
+    size_t n = std::min(next_chunk(), bytes.size() - pos);
+    EXPECT_EQ(decoder.Feed(bytes.data() + pos, n,
+                           [&](const char* d, size_t len) {
+                             out.emplace_back(d, len);
+                             return true;
+                           }),
+              IPC::MessageDecoder::RESULT_OK);
+    pos += n;
+  }
+  EXPECT_EQ(decoder.pending_size(), 0u);
+  return out;
+}
+
+TEST(MessageDecoderTest, MessagesComeOutWholeAndInOrderForAnyChunking) {
+  Stream s = MakeStream();
+  std::mt19937 gen(12345);
+  std::uniform_int_distribution<size_t> small(1, 9), large(1, 5000);
+  EXPECT_EQ(Decode(s.bytes, [] { return size_t{1}; }), s.messages);
+  EXPECT_EQ(Decode(s.bytes, [&] { return small(gen); }), s.messages);
+  EXPECT_EQ(Decode(s.bytes, [&] { return large(gen); }), s.messages);
+  EXPECT_EQ(Decode(s.bytes, [] { return size_t{4096}; }), s.messages);
+  EXPECT_EQ(Decode(s.bytes, [&] { return s.bytes.size(); }), s.messages);
+}
+
+TEST(MessageDecoderTest, WholeMessagesAreHandedOnInPlace) {
+  Stream s = MakeStream();
+  IPC::MessageDecoder decoder;
+  size_t offset = 0;
+  int count = 0;
+  decoder.Feed(s.bytes.data(), s.bytes.size(), [&](const char* d, size_t len) {
+    EXPECT_EQ(d, s.bytes.data() + offset);
+    offset += len;
+    ++count;
+    return true;
+  });
+  EXPECT_EQ(count, 40);
+}
+
+TEST(MessageDecoderTest, StopDiscardsTheRest) {
+  Stream s = MakeStream();
+  IPC::MessageDecoder decoder;
+  int count = 0;
+  EXPECT_EQ(decoder.Feed(s.bytes.data(), s.bytes.size(),
+                         [&](const char*, size_t) { return ++count < 3; }),
+            IPC::MessageDecoder::RESULT_STOPPED);
+  EXPECT_EQ(count, 3);
+}
+
+// A message of |total| bytes on the wire (header included).
+std::string MessageOfLength(size_t total) {
+  IPC::Message m(1, 2, IPC::Message::PRIORITY_NORMAL);
+  std::string filler(total - IPC::Message::kHeaderSize, 'q');
+  m.WriteBytes(filler.data(), filler.size());
+  return std::string(m.data(), m.size());
+}
+
+TEST(MessageDecoderTest, LimitAppliesToTheMessageWholeOrSplit) {
+  const size_t kMax = 64;
+  struct Case {
+    size_t length;
+    size_t chunk;
+    IPC::MessageDecoder::Result result;
+  } cases[] = {
+      {kMax, kMax, IPC::MessageDecoder::RESULT_OK},
+      {kMax, 5, IPC::MessageDecoder::RESULT_OK},
+      {kMax + 1, kMax + 1, IPC::MessageDecoder::RESULT_TOO_BIG},
+      {kMax + 1, 5, IPC::MessageDecoder::RESULT_TOO_BIG},
+      {kMax + 3, kMax, IPC::MessageDecoder::RESULT_TOO_BIG},
+  };
+  for (const Case& c : cases) {
+    std::string msg = MessageOfLength(c.length);
+    IPC::MessageDecoder decoder(kMax);
+    IPC::MessageDecoder::Result result = IPC::MessageDecoder::RESULT_OK;
+    int delivered = 0;
+    for (size_t pos = 0; pos < msg.size() && result == IPC::MessageDecoder::RESULT_OK;
+         pos += c.chunk) {
+      result = decoder.Feed(msg.data() + pos, std::min(c.chunk, msg.size() - pos),
+                            [&](const char*, size_t) { return ++delivered, true; });
+    }
+    EXPECT_EQ(result, c.result) << c.length << "/" << c.chunk;
+    EXPECT_EQ(delivered, c.result == IPC::MessageDecoder::RESULT_OK ? 1 : 0);
+    if (c.result == IPC::MessageDecoder::RESULT_TOO_BIG) {
+      EXPECT_EQ(decoder.pending_size(), 0u);
+    }
+  }
+}
+
+TEST(MessageDecoderTest, PendingMessageGrowingPastTheRealLimitFails) {
+  // The header announces a payload of 200 MiB; the bytes arrive in 1 MiB reads.
+  std::string head(IPC::Message::kHeaderSize, '\0');
+  uint32_t payload = 200u * 1024 * 1024;
+  std::memcpy(&head[0], &payload, 4);
+  std::string chunk(1024 * 1024, 'x');
+  IPC::MessageDecoder decoder;
+  auto sink = [](const char*, size_t) { return true; };
+  ASSERT_EQ(decoder.Feed(head.data(), head.size(), sink), IPC::MessageDecoder::RESULT_OK);
+  size_t fed = head.size();
+  IPC::MessageDecoder::Result r = IPC::MessageDecoder::RESULT_OK;
+  while (r == IPC::MessageDecoder::RESULT_OK && fed < 16 + size_t{payload}) {
+    r = decoder.Feed(chunk.data(), chunk.size(), sink);
+    fed += chunk.size();
+  }
+  EXPECT_EQ(r, IPC::MessageDecoder::RESULT_TOO_BIG);
+  EXPECT_GT(fed, IPC::Channel::kMaximumMessageSize);
+  EXPECT_LE(fed, IPC::Channel::kMaximumMessageSize + chunk.size());
+}
+
+}  // namespace

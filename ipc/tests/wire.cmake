@@ -1,0 +1,12 @@
+portal_add_test(NAME ipc_wire_test
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/pickle_test.cc
+    ${CMAKE_CURRENT_LIST_DIR}/message_test.cc
+    ${CMAKE_CURRENT_LIST_DIR}/channel_name_test.cc
+    ${CMAKE_CURRENT_LIST_DIR}/message_decoder_test.cc
+  LIBS ipc_kit)
+
+# Runs alone so that its first sync message is the process's first.
+portal_add_test(NAME ipc_sync_id_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/sync_message_id_test.cc
+  LIBS ipc_kit)
