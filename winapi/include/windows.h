@@ -92,3 +92,145 @@ HRESULT CoCreateGuid(GUID* guid);
 // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}": returns the characters written
 // with the NUL, or 0 when the buffer is too small.
 int StringFromGUID2(const GUID& guid, LPOLESTR buffer, int cchMax);
+
+// ---- Handles ----
+// Handles are objects of this layer; CloseHandle frees any of them once.
+BOOL CloseHandle(HANDLE handle);
+
+// ---- Command line ----
+// Hands the process's argv to the layer; call first thing in main. Without
+// it the layer reads /proc/self/cmdline.
+void WinApiSetArgs(int argc, char** argv);
+// argv rejoined so that CommandLineToArgvW gives it back word for word.
+LPWSTR GetCommandLineW();
+// Splits a command line by the Windows rules; free the result with LocalFree.
+LPWSTR* CommandLineToArgvW(LPCWSTR cmdLine, int* numArgs);
+HLOCAL LocalFree(HLOCAL mem);
+
+// ---- Named mutexes ----
+// Existence is the signal: a name is held by a bound abstract socket and
+// released when its last holder closes it or ends. "Global\" names are
+// machine-wide, every other name is per user.
+struct SECURITY_ATTRIBUTES {
+  DWORD nLength;
+  LPVOID lpSecurityDescriptor;
+  BOOL bInheritHandle;
+};
+typedef SECURITY_ATTRIBUTES* LPSECURITY_ATTRIBUTES;
+
+// When another process holds the name: a handle all the same, with
+// GetLastError() == ERROR_ALREADY_EXISTS.
+HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES attributes, BOOL initialOwner, LPCWSTR name);
+
+// ---- Processes ----
+struct STARTUPINFOW {
+  DWORD cb;
+  LPWSTR lpReserved;
+  LPWSTR lpDesktop;
+  LPWSTR lpTitle;
+  DWORD dwX, dwY, dwXSize, dwYSize, dwXCountChars, dwYCountChars, dwFillAttribute, dwFlags;
+  WORD wShowWindow;
+  WORD cbReserved2;
+  LPBYTE lpReserved2;
+  HANDLE hStdInput, hStdOutput, hStdError;
+};
+typedef STARTUPINFOW* LPSTARTUPINFOW;
+
+struct PROCESS_INFORMATION {
+  HANDLE hProcess;
+  HANDLE hThread;
+  DWORD dwProcessId;
+  DWORD dwThreadId;
+};
+typedef PROCESS_INFORMATION* LPPROCESS_INFORMATION;
+
+// Starts `applicationName` with argv[0] = the name and argv[1..] = the words
+// of `commandLine` after its first one, in `currentDirectory` (or the caller's),
+// with the caller's environment and only descriptors 0-2. The child is reaped
+// in the background; nobody waits for it.
+BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine,
+                    LPSECURITY_ATTRIBUTES processAttributes,
+                    LPSECURITY_ATTRIBUTES threadAttributes, BOOL inheritHandles,
+                    DWORD creationFlags, LPVOID environment, LPCWSTR currentDirectory,
+                    LPSTARTUPINFOW startupInfo, LPPROCESS_INFORMATION processInformation);
+DWORD GetCurrentProcessId();
+
+typedef void* HMODULE;
+// The running program's path (/proc/self/exe); only a null module is known.
+DWORD GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD size);
+
+// ---- Files ----
+#define MOVEFILE_REPLACE_EXISTING 0x00000001
+#define MOVEFILE_COPY_ALLOWED 0x00000002
+#define MOVEFILE_DELAY_UNTIL_REBOOT 0x00000004
+
+// rename, or copy + remove across file systems with MOVEFILE_COPY_ALLOWED.
+// MOVEFILE_DELAY_UNTIL_REBOOT is not available: the file stays, FALSE.
+BOOL MoveFileExW(LPCWSTR existingFileName, LPCWSTR newFileName, DWORD flags);
+BOOL DeleteFileW(LPCWSTR fileName);
+BOOL RemoveDirectoryW(LPCWSTR pathName);
+// $TMPDIR, else /tmp, with a trailing "/". Returns the length without the NUL,
+// or the size needed with the NUL when the buffer is too small.
+DWORD GetTempPathW(DWORD bufferLength, LPWSTR buffer);
+
+// INI lookup: sections and keys without regard to case, the value trimmed and
+// stripped of surrounding quotes, cut to size - 1. Returns the length copied.
+DWORD GetPrivateProfileStringW(LPCWSTR appName, LPCWSTR keyName, LPCWSTR defaultValue,
+                               LPWSTR returnedString, DWORD size, LPCWSTR fileName);
+
+// ---- Message box ----
+#define MB_OK 0x00000000L
+#define MB_ICONINFORMATION 0x00000040L
+#define IDOK 1
+
+// A dialog through zenity or xmessage in a graphical session, else the text
+// on the debug output. Returns when the dialog is closed.
+int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
+
+// ---- Registry stand-in ----
+// Per-user values kept in the text file <application data>/OrvaneGame/registry.ini,
+// in UTF-8, one section per key path and one line per string value:
+//   [Software\Kestra\DuvuzOzav5]
+//   szLastOemId=1101
+// Key paths and value names are matched without regard to ASCII case; every
+// value reads as REG_SZ. Only HKEY_CURRENT_USER exists; the file is only read.
+struct WinRegKey;
+typedef WinRegKey* HKEY;
+typedef HKEY* PHKEY;
+typedef DWORD REGSAM;
+#define HKEY_CURRENT_USER (reinterpret_cast<HKEY>(static_cast<uintptr_t>(0x80000001u)))
+#define KEY_READ 0x20019
+#define REG_SZ 1
+#define ERROR_MORE_DATA 234L
+
+LONG RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options, REGSAM desired, PHKEY result);
+LONG RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data,
+                      LPDWORD cbData);
+LONG RegCloseKey(HKEY key);
+
+// ---- Group membership ----
+struct SID_IDENTIFIER_AUTHORITY {
+  BYTE Value[6];
+};
+typedef SID_IDENTIFIER_AUTHORITY* PSID_IDENTIFIER_AUTHORITY;
+typedef void* PSID;
+typedef BOOL* PBOOL;
+#define SECURITY_NT_AUTHORITY {{0, 0, 0, 0, 0, 5}}
+#define SECURITY_BUILTIN_DOMAIN_RID 0x00000020L
+#define DOMAIN_ALIAS_RID_ADMINS 0x00000220L
+
+BOOL AllocateAndInitializeSid(PSID_IDENTIFIER_AUTHORITY authority, BYTE subAuthorityCount,
+                              DWORD sub0, DWORD sub1, DWORD sub2, DWORD sub3, DWORD sub4,
+                              DWORD sub5, DWORD sub6, DWORD sub7, PSID* sid);
+// Only the calling process (null token) is known. The administrators' group
+// S-1-5-32-544 means effective uid 0 or membership of "sudo", "wheel" or
+// "admin"; any other SID is no member.
+BOOL CheckTokenMembership(HANDLE token, PSID sid, PBOOL isMember);
+PSID FreeSid(PSID sid);
+
+// ---- Top-level windows (X11, when a display can be opened) ----
+typedef intptr_t LPARAM;
+typedef BOOL (*WNDENUMPROC)(HWND window, LPARAM param);
+BOOL EnumWindows(WNDENUMPROC proc, LPARAM param);
+// The window's title, cut to maxCount - 1; returns its length.
+int GetWindowTextW(HWND window, LPWSTR text, int maxCount);
