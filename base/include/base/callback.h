@@ -1,0 +1,101 @@
+#ifndef BASE_CALLBACK_H_
+#define BASE_CALLBACK_H_
+
+#include <atomic>
+#include <type_traits>
+#include <utility>
+
+#include "base/ref_counted.h"
+
+namespace base {
+
+namespace internal {
+
+// Shared, reference-counted state of a callback: what was bound and how to run it.
+class BindStateBase {
+ public:
+  void AddRef() const { ref_count_.fetch_add(1, std::memory_order_relaxed); }
+  void Release() const {
+    if (ref_count_.fetch_sub(1, std::memory_order_acq_rel) == 1)
+      delete this;
+  }
+
+ protected:
+  BindStateBase() : ref_count_(0) {}
+  virtual ~BindStateBase() {}
+
+ private:
+  mutable std::atomic<int> ref_count_;
+};
+
+template <typename Sig>
+class RunnableState;
+
+template <typename R, typename... Args>
+class RunnableState<R(Args...)> : public BindStateBase {
+ public:
+  virtual R Run(Args... args) = 0;
+};
+
+}  // namespace internal
+
+template <typename Sig>
+class Callback;
+
+// A copyable handle to a bound function. Copies share one bound state, which
+// (with every bound argument) is destroyed with the last copy.
+template <typename R, typename... Args>
+class Callback<R(Args...)> {
+ public:
+  typedef R RunType(Args...);
+  typedef internal::RunnableState<R(Args...)> StateType;
+
+  Callback() {}
+  explicit Callback(StateType* state) : state_(state) {}
+  Callback(const Callback&) = default;
+  Callback(Callback&&) noexcept = default;
+  Callback& operator=(const Callback&) = default;
+  Callback& operator=(Callback&&) noexcept = default;
+
+  // A callback with a result can stand where one without is wanted; the
+  // result is discarded.
+  template <typename R2,
+            typename = typename std::enable_if<std::is_void<R>::value &&
+                                               !std::is_void<R2>::value>::type>
+  Callback(const Callback<R2(Args...)>& other);
+
+  bool is_null() const { return state_.get() == nullptr; }
+  void Reset() { state_ = nullptr; }
+  bool Equals(const Callback& other) const { return state_.get() == other.state_.get(); }
+
+  R Run(Args... args) const { return state_->Run(std::forward<Args>(args)...); }
+
+ private:
+  scoped_refptr<StateType> state_;
+};
+
+typedef Callback<void()> Closure;
+
+namespace internal {
+
+template <typename R2, typename... Args>
+class DiscardResultState : public RunnableState<void(Args...)> {
+ public:
+  explicit DiscardResultState(const Callback<R2(Args...)>& inner) : inner_(inner) {}
+  void Run(Args... args) override { inner_.Run(std::forward<Args>(args)...); }
+
+ private:
+  Callback<R2(Args...)> inner_;
+};
+
+}  // namespace internal
+
+template <typename R, typename... Args>
+template <typename R2, typename>
+Callback<R(Args...)>::Callback(const Callback<R2(Args...)>& other)
+    : state_(other.is_null() ? nullptr
+                             : new internal::DiscardResultState<R2, Args...>(other)) {}
+
+}  // namespace base
+
+#endif  // BASE_CALLBACK_H_

@@ -1,0 +1,255 @@
+#ifndef BASE_MESSAGE_LOOP_H_
+#define BASE_MESSAGE_LOOP_H_
+
+#include <memory>
+#include <mutex>
+#include <queue>
+#include <vector>
+
+#include "base/basictypes.h"
+#include "base/callback.h"
+#include "base/location.h"
+#include "base/ref_counted.h"
+#include "base/time.h"
+
+namespace base {
+
+class MessageLoopProxy;
+class Thread;
+
+namespace internal {
+class MessagePump;
+class MessageLoopProxyImpl;
+}  // namespace internal
+
+// A per-thread queue of tasks and the loop that runs them.
+//
+// Posting may happen from any thread. Tasks posted to one loop run one at a
+// time on the loop's thread, in the order in which they became due; tasks
+// posted from different threads are ordered by the moment they were queued.
+// A sleeping loop is woken once per batch of posts (when its queue goes from
+// empty to non-empty) and runs the whole ready batch before it sleeps again.
+//
+// Quit() ends Run() once the loop is idle: every task that is already due
+// runs first, including tasks posted while it drains. Delayed tasks that are
+// not yet due are destroyed with the loop, unrun, which releases what they
+// hold. Once a loop no longer accepts tasks (its thread has ended, or it is
+// being destroyed), posts return false and destroy the task.
+class MessageLoop {
+ public:
+  enum Type {
+    TYPE_DEFAULT,
+    TYPE_IO,
+  };
+
+  explicit MessageLoop(Type type = TYPE_DEFAULT);
+  virtual ~MessageLoop();
+
+  // The loop of the calling thread, or null.
+  static MessageLoop* current();
+
+  bool PostTask(const tracked_objects::Location& from_here, const Closure& task);
+  bool PostDelayedTask(const tracked_objects::Location& from_here, const Closure& task,
+                       TimeDelta delay);
+  bool PostDelayedTask(const tracked_objects::Location& from_here, const Closure& task,
+                       int64 delay_ms);
+  // Non-nestable tasks never run inside a nested Run(); they wait for the
+  // outermost one.
+  bool PostNonNestableTask(const tracked_objects::Location& from_here, const Closure& task);
+  bool PostNonNestableDelayedTask(const tracked_objects::Location& from_here,
+                                  const Closure& task, TimeDelta delay);
+  bool PostNonNestableDelayedTask(const tracked_objects::Location& from_here,
+                                  const Closure& task, int64 delay_ms);
+
+  // Deletes |object| on this loop's thread. When the task is never run, the
+  // object is deleted where the task is destroyed.
+  template <class T>
+  bool DeleteSoon(const tracked_objects::Location& from_here, const T* object);
+  // Drops one reference to |object| on this loop's thread.
+  template <class T>
+  bool ReleaseSoon(const tracked_objects::Location& from_here, const T* object);
+
+  // Runs tasks until Quit() (called on this thread) and the loop is idle.
+  // May be nested.
+  void Run();
+  // Runs what is due now, then returns.
+  void RunAllPending();
+  // Makes the innermost Run() return once the loop is idle. Loop thread only.
+  void Quit();
+  // A task that calls Quit() on the loop that runs it.
+  static Closure QuitClosure();
+
+  Type type() const { return type_; }
+  bool IsNested() const { return run_depth_ > 1; }
+
+  // A task runner for this loop that stays safe to use after the loop is gone
+  // (its posts then fail).
+  scoped_refptr<MessageLoopProxy> message_loop_proxy();
+
+ protected:
+  internal::MessagePump* pump() const { return pump_.get(); }
+
+ private:
+  friend class Thread;
+  friend class MessageLoopForIO;
+
+  struct PendingTask {
+    Closure task;
+    tracked_objects::Location posted_from;
+    TimeTicks delayed_run_time;  // null: due at once
+    uint64 sequence_num;
+    bool nestable;
+  };
+  struct LaterFirst {
+    bool operator()(const PendingTask& a, const PendingTask& b) const {
+      if (a.delayed_run_time != b.delayed_run_time)
+        return a.delayed_run_time > b.delayed_run_time;
+      return a.sequence_num > b.sequence_num;
+    }
+  };
+
+  bool AddToIncomingQueue(const tracked_objects::Location& from_here, const Closure& task,
+                          TimeDelta delay, bool nestable);
+  void RunInternal();
+  // Runs the ready batch of immediate tasks; true when one ran.
+  bool DoWork();
+  // Runs the delayed tasks that are due; true when one ran.
+  bool DoDelayedWork();
+  bool RunTask(PendingTask& pending);
+  // With the quit rule: true when the loop is idle and may stop.
+  bool StopIfIdle();
+  // Ends acceptance of new tasks and destroys every queued task.
+  void Shutdown();
+  void DeletePendingTasks();
+  // Forgets that this loop is the calling thread's current one.
+  void DetachFromThread();
+
+  const Type type_;
+  std::unique_ptr<internal::MessagePump> pump_;
+  scoped_refptr<internal::MessageLoopProxyImpl> proxy_;
+
+  // Shared with posting threads.
+  std::mutex incoming_lock_;
+  std::vector<PendingTask> incoming_queue_;
+  uint64 next_sequence_num_;
+  bool accepting_;
+
+  // Loop thread only.
+  std::vector<PendingTask> work_queue_;
+  size_t work_index_;
+  std::priority_queue<PendingTask, std::vector<PendingTask>, LaterFirst> delayed_queue_;
+  std::vector<PendingTask> deferred_non_nestable_;
+  int run_depth_;
+  int quit_depth_;  // the Run() depth that Quit() ends, 0 for none
+  bool stop_accepting_on_quit_;
+  TimeTicks recent_time_;
+
+  DISALLOW_COPY_AND_ASSIGN(MessageLoop);
+};
+
+// A message loop that also waits for file descriptors (epoll).
+class MessageLoopForIO : public MessageLoop {
+ public:
+  enum Mode {
+    WATCH_READ = 1 << 0,
+    WATCH_WRITE = 1 << 1,
+    WATCH_READ_WRITE = WATCH_READ | WATCH_WRITE,
+  };
+
+  // Called on the loop's thread when a watched descriptor is ready.
+  class Watcher {
+   public:
+    virtual void OnFileCanReadWithoutBlocking(int fd) = 0;
+    virtual void OnFileCanWriteWithoutBlocking(int fd) = 0;
+
+   protected:
+    virtual ~Watcher() {}
+  };
+
+  // The handle of one watch. Destroying it, or StopWatchingFileDescriptor()
+  // (also from inside a Watcher callback), ends the watch. Loop thread only.
+  class FileDescriptorWatcher {
+   public:
+    FileDescriptorWatcher();
+    ~FileDescriptorWatcher();
+    bool StopWatchingFileDescriptor();
+
+   private:
+    friend class MessageLoopForIO;
+    friend class internal::MessagePump;
+    int fd_;
+    int mode_;
+    bool persistent_;
+    Watcher* watcher_;
+    MessageLoopForIO* loop_;
+    bool* was_destroyed_;  // set while a callback of this watch runs
+    DISALLOW_COPY_AND_ASSIGN(FileDescriptorWatcher);
+  };
+
+  MessageLoopForIO();
+  ~MessageLoopForIO() override;
+
+  // The calling thread's loop when it is an IO loop, else null.
+  static MessageLoopForIO* current();
+
+  // Watches |fd| for |mode| and calls |delegate| on this loop's thread when it
+  // is ready. A persistent watch fires every time the descriptor is ready; any
+  // other fires once. Watching again with the same controller and descriptor
+  // adds the new mode to the watch. One controller per descriptor. False when
+  // the descriptor cannot be watched.
+  bool WatchFileDescriptor(int fd, bool persistent, Mode mode,
+                           FileDescriptorWatcher* controller, Watcher* delegate);
+
+ private:
+  friend class FileDescriptorWatcher;
+  bool StopWatching(FileDescriptorWatcher* controller);
+};
+
+namespace internal {
+
+template <class T>
+class DeleteSoonState : public RunnableState<void()> {
+ public:
+  explicit DeleteSoonState(const T* object) : object_(object) {}
+  ~DeleteSoonState() override { delete object_; }
+  void Run() override {}
+
+ private:
+  const T* object_;
+};
+
+template <class T>
+class ReleaseSoonState : public RunnableState<void()> {
+ public:
+  explicit ReleaseSoonState(const T* object) : object_(object) {}
+  ~ReleaseSoonState() override {
+    if (object_)
+      object_->Release();
+  }
+  void Run() override {
+    const T* object = object_;
+    object_ = nullptr;
+    object->Release();
+  }
+
+ private:
+  const T* object_;
+};
+
+}  // namespace internal
+
+template <class T>
+bool MessageLoop::DeleteSoon(const tracked_objects::Location& from_here, const T* object) {
+  // The task owns the object: it is deleted when the task is destroyed, after
+  // running or unrun.
+  return PostNonNestableTask(from_here, Closure(new internal::DeleteSoonState<T>(object)));
+}
+
+template <class T>
+bool MessageLoop::ReleaseSoon(const tracked_objects::Location& from_here, const T* object) {
+  return PostNonNestableTask(from_here, Closure(new internal::ReleaseSoonState<T>(object)));
+}
+
+}  // namespace base
+
+#endif  // BASE_MESSAGE_LOOP_H_

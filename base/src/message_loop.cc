@@ -1,0 +1,297 @@
+#include "base/message_loop.h"
+
+#include <utility>
+
+#include "base/bind.h"
+#include "base/message_loop_proxy.h"
+#include "message_loop_proxy_impl.h"
+#include "message_pump.h"
+
+namespace base {
+
+namespace {
+
+thread_local MessageLoop* g_current_loop = nullptr;
+
+void QuitCurrent() {
+  if (MessageLoop* loop = MessageLoop::current())
+    loop->Quit();
+}
+
+}  // namespace
+
+MessageLoop::MessageLoop(Type type)
+    : type_(type),
+      next_sequence_num_(0),
+      accepting_(true),
+      work_index_(0),
+      run_depth_(0),
+      quit_depth_(0),
+      stop_accepting_on_quit_(false) {
+  if (type_ == TYPE_IO)
+    pump_.reset(new internal::MessagePumpEpoll);
+  else
+    pump_.reset(new internal::MessagePumpDefault);
+  proxy_ = new internal::MessageLoopProxyImpl(this);
+  g_current_loop = this;
+}
+
+MessageLoop::~MessageLoop() {
+  Shutdown();
+  proxy_->Detach();
+  DetachFromThread();
+}
+
+MessageLoop* MessageLoop::current() {
+  return g_current_loop;
+}
+
+void MessageLoop::DetachFromThread() {
+  if (g_current_loop == this)
+    g_current_loop = nullptr;
+}
+
+bool MessageLoop::PostTask(const tracked_objects::Location& from_here, const Closure& task) {
+  return AddToIncomingQueue(from_here, task, TimeDelta(), true);
+}
+
+bool MessageLoop::PostDelayedTask(const tracked_objects::Location& from_here,
+                                  const Closure& task, TimeDelta delay) {
+  return AddToIncomingQueue(from_here, task, delay, true);
+}
+
+bool MessageLoop::PostDelayedTask(const tracked_objects::Location& from_here,
+                                  const Closure& task, int64 delay_ms) {
+  return AddToIncomingQueue(from_here, task, TimeDelta::FromMilliseconds(delay_ms), true);
+}
+
+bool MessageLoop::PostNonNestableTask(const tracked_objects::Location& from_here,
+                                      const Closure& task) {
+  return AddToIncomingQueue(from_here, task, TimeDelta(), false);
+}
+
+bool MessageLoop::PostNonNestableDelayedTask(const tracked_objects::Location& from_here,
+                                             const Closure& task, TimeDelta delay) {
+  return AddToIncomingQueue(from_here, task, delay, false);
+}
+
+bool MessageLoop::PostNonNestableDelayedTask(const tracked_objects::Location& from_here,
+                                             const Closure& task, int64 delay_ms) {
+  return AddToIncomingQueue(from_here, task, TimeDelta::FromMilliseconds(delay_ms), false);
+}
+
+bool MessageLoop::AddToIncomingQueue(const tracked_objects::Location& from_here,
+                                     const Closure& task, TimeDelta delay, bool nestable) {
+  if (task.is_null())
+    return false;
+  PendingTask pending{task, from_here,
+                      delay > TimeDelta() ? TimeTicks::Now() + delay : TimeTicks(), 0, nestable};
+  bool was_empty;
+  {
+    std::lock_guard<std::mutex> hold(incoming_lock_);
+    if (!accepting_)
+      return false;  // |pending| goes after the lock is released
+    pending.sequence_num = next_sequence_num_++;
+    was_empty = incoming_queue_.empty();
+    incoming_queue_.push_back(std::move(pending));
+  }
+  // One wake-up per batch: the loop takes the whole queue when it wakes.
+  if (was_empty)
+    pump_->ScheduleWork();
+  return true;
+}
+
+void MessageLoop::Run() {
+  RunInternal();
+}
+
+void MessageLoop::RunAllPending() {
+  ++run_depth_;
+  bool did_work;
+  do {
+    did_work = DoWork();
+    did_work |= DoDelayedWork();
+    pump_->Wait(false, TimeTicks());
+  } while (did_work);
+  --run_depth_;
+}
+
+void MessageLoop::Quit() {
+  if (run_depth_ > 0)
+    quit_depth_ = run_depth_;
+}
+
+Closure MessageLoop::QuitClosure() {
+  return Bind(&QuitCurrent);
+}
+
+scoped_refptr<MessageLoopProxy> MessageLoop::message_loop_proxy() {
+  return proxy_.get();
+}
+
+void MessageLoop::RunInternal() {
+  ++run_depth_;
+  for (;;) {
+    bool did_work = DoWork();
+    did_work |= DoDelayedWork();
+    if (did_work) {
+      // Keep descriptors serviced while tasks keep coming.
+      pump_->Wait(false, TimeTicks());
+      continue;
+    }
+    if (quit_depth_ == run_depth_ && StopIfIdle())
+      break;
+    pump_->Wait(true, delayed_queue_.empty() ? TimeTicks() : delayed_queue_.top().delayed_run_time);
+  }
+  quit_depth_ = 0;
+  --run_depth_;
+}
+
+bool MessageLoop::DoWork() {
+  bool ran = false;
+  if (run_depth_ == 1 && !deferred_non_nestable_.empty()) {
+    std::vector<PendingTask> deferred;
+    deferred.swap(deferred_non_nestable_);
+    for (PendingTask& pending : deferred)
+      ran |= RunTask(pending);
+  }
+  if (work_index_ >= work_queue_.size()) {
+    work_queue_.clear();
+    work_index_ = 0;
+    std::lock_guard<std::mutex> hold(incoming_lock_);
+    if (incoming_queue_.empty())
+      return ran;
+    // Both vectors keep their capacity, so posting does not allocate in the
+    // steady state.
+    incoming_queue_.swap(work_queue_);
+  }
+  while (work_index_ < work_queue_.size()) {
+    PendingTask pending = std::move(work_queue_[work_index_++]);
+    if (!pending.delayed_run_time.is_null()) {
+      delayed_queue_.push(std::move(pending));
+      continue;
+    }
+    ran |= RunTask(pending);
+  }
+  work_queue_.clear();
+  work_index_ = 0;
+  return ran;
+}
+
+bool MessageLoop::DoDelayedWork() {
+  if (delayed_queue_.empty())
+    return false;
+  bool ran = false;
+  TimeTicks now = TimeTicks::Now();
+  while (!delayed_queue_.empty() && delayed_queue_.top().delayed_run_time <= now) {
+    PendingTask pending = std::move(const_cast<PendingTask&>(delayed_queue_.top()));
+    delayed_queue_.pop();
+    ran |= RunTask(pending);
+  }
+  return ran;
+}
+
+bool MessageLoop::RunTask(PendingTask& pending) {
+  if (!pending.nestable && run_depth_ > 1) {
+    deferred_non_nestable_.push_back(std::move(pending));
+    return false;
+  }
+  pending.task.Run();
+  return true;
+}
+
+bool MessageLoop::StopIfIdle() {
+  if (work_index_ < work_queue_.size())
+    return false;
+  if (run_depth_ == 1 && !deferred_non_nestable_.empty())
+    return false;
+  if (!delayed_queue_.empty() && delayed_queue_.top().delayed_run_time <= TimeTicks::Now())
+    return false;
+  std::lock_guard<std::mutex> hold(incoming_lock_);
+  if (!incoming_queue_.empty())
+    return false;
+  // Deciding "idle" and refusing further posts is one step, so no task can
+  // slip in after the last drain and be lost.
+  if (stop_accepting_on_quit_ && run_depth_ == 1)
+    accepting_ = false;
+  return true;
+}
+
+void MessageLoop::Shutdown() {
+  {
+    std::lock_guard<std::mutex> hold(incoming_lock_);
+    accepting_ = false;
+  }
+  DeletePendingTasks();
+}
+
+void MessageLoop::DeletePendingTasks() {
+  // Destroying a task may release objects whose destructors post (and are
+  // refused); nothing is destroyed under the lock.
+  std::vector<PendingTask> incoming;
+  {
+    std::lock_guard<std::mutex> hold(incoming_lock_);
+    incoming.swap(incoming_queue_);
+  }
+  incoming.clear();
+  std::vector<PendingTask> work;
+  work.swap(work_queue_);
+  work_index_ = 0;
+  work.clear();
+  std::vector<PendingTask> deferred;
+  deferred.swap(deferred_non_nestable_);
+  deferred.clear();
+  while (!delayed_queue_.empty()) {
+    PendingTask pending = std::move(const_cast<PendingTask&>(delayed_queue_.top()));
+    delayed_queue_.pop();
+  }
+}
+
+// MessageLoopForIO
+
+MessageLoopForIO::FileDescriptorWatcher::FileDescriptorWatcher()
+    : fd_(-1),
+      mode_(0),
+      persistent_(false),
+      watcher_(nullptr),
+      loop_(nullptr),
+      was_destroyed_(nullptr) {}
+
+MessageLoopForIO::FileDescriptorWatcher::~FileDescriptorWatcher() {
+  StopWatchingFileDescriptor();
+  if (was_destroyed_)
+    *was_destroyed_ = true;
+}
+
+bool MessageLoopForIO::FileDescriptorWatcher::StopWatchingFileDescriptor() {
+  if (!loop_)
+    return true;
+  return loop_->StopWatching(this);
+}
+
+MessageLoopForIO::MessageLoopForIO() : MessageLoop(TYPE_IO) {}
+
+MessageLoopForIO::~MessageLoopForIO() {
+  // Tasks go while this part is whole: their destruction may end watches.
+  Shutdown();
+}
+
+MessageLoopForIO* MessageLoopForIO::current() {
+  MessageLoop* loop = MessageLoop::current();
+  if (!loop || loop->type() != TYPE_IO)
+    return nullptr;
+  return static_cast<MessageLoopForIO*>(loop);
+}
+
+bool MessageLoopForIO::WatchFileDescriptor(int fd, bool persistent, Mode mode,
+                                           FileDescriptorWatcher* controller,
+                                           Watcher* delegate) {
+  return static_cast<internal::MessagePumpEpoll*>(pump())->Watch(this, fd, persistent, mode,
+                                                                 controller, delegate);
+}
+
+bool MessageLoopForIO::StopWatching(FileDescriptorWatcher* controller) {
+  return static_cast<internal::MessagePumpEpoll*>(pump())->StopWatching(controller);
+}
+
+}  // namespace base

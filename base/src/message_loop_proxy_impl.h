@@ -1,0 +1,42 @@
+#ifndef BASE_SRC_MESSAGE_LOOP_PROXY_IMPL_H_
+#define BASE_SRC_MESSAGE_LOOP_PROXY_IMPL_H_
+
+#include <mutex>
+
+#include "base/message_loop.h"
+#include "base/message_loop_proxy.h"
+
+namespace base {
+namespace internal {
+
+// The proxy of one MessageLoop. The loop detaches it when it goes, after
+// which every post fails.
+class MessageLoopProxyImpl : public MessageLoopProxy {
+ public:
+  explicit MessageLoopProxyImpl(MessageLoop* target);
+
+  bool PostDelayedTask(const tracked_objects::Location& from_here, const Closure& task,
+                       TimeDelta delay) override;
+  bool PostDelayedTask(const tracked_objects::Location& from_here, const Closure& task,
+                       int64 delay_ms) override;
+  bool RunsTasksOnCurrentThread() const override;
+  bool PostNonNestableDelayedTask(const tracked_objects::Location& from_here,
+                                  const Closure& task, TimeDelta delay) override;
+  bool PostNonNestableDelayedTask(const tracked_objects::Location& from_here,
+                                  const Closure& task, int64 delay_ms) override;
+
+  void Detach();
+
+ private:
+  ~MessageLoopProxyImpl() override;
+  bool Post(const tracked_objects::Location& from_here, const Closure& task, TimeDelta delay,
+            bool nestable);
+
+  mutable std::mutex lock_;
+  MessageLoop* target_;
+};
+
+}  // namespace internal
+}  // namespace base
+
+#endif  // BASE_SRC_MESSAGE_LOOP_PROXY_IMPL_H_

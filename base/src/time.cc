@@ -1,0 +1,13 @@
+#include "base/time.h"
+
+#include <time.h>
+
+namespace base {
+
+TimeTicks TimeTicks::Now() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return TimeTicks(static_cast<int64>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000);
+}
+
+}  // namespace base
