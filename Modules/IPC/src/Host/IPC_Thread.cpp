@@ -1,0 +1,104 @@
+#include "IPC_Thread.h"
+
+#include "IPC_ThreadGlobals.h"
+#include "base/message_loop.h"
+#include "base/thread_restrictions.h"
+
+namespace {
+
+bool IsValidId(int thread_id) {
+  return thread_id >= 0 && thread_id < IPC_THREAD_COUNT;
+}
+
+// Lifts the per-thread singleton restriction while the thread table is read.
+class ScopedSingletonAllowed {
+ public:
+  ScopedSingletonAllowed() : m_bPrevious(base::ThreadRestrictions::SetSingletonAllowed(true)) {}
+  ~ScopedSingletonAllowed() { base::ThreadRestrictions::SetSingletonAllowed(m_bPrevious); }
+
+ private:
+  bool m_bPrevious;
+};
+
+}  // namespace
+
+const char* IPC_Thread::DefaultName(int thread_id) {
+  switch (thread_id) {
+    case THREAD_MAIN:
+      return "MainThread";
+    case THREAD_IO:
+      return "IOThread";
+    case THREAD_EVENT:
+      return "EventThread";
+  }
+  return nullptr;
+}
+
+IPC_Thread::IPC_Thread(int thread_id, const char* name)
+    : base::Thread(name ? name : (DefaultName(thread_id) ? DefaultName(thread_id) : "")),
+      m_iThreadId(thread_id) {
+  if (!IsValidId(thread_id))
+    return;
+  IPC_ThreadGlobals* globals = IPC_ThreadGlobals::Get();
+  base::AutoLock hold(globals->lock);
+  globals->threads[thread_id] = this;
+}
+
+IPC_Thread::~IPC_Thread() {
+  // Runs the due tasks, then ends the thread and waits for it.
+  Stop();
+  if (!IsValidId(m_iThreadId))
+    return;
+  IPC_ThreadGlobals* globals = IPC_ThreadGlobals::Get();
+  base::AutoLock hold(globals->lock);
+  if (globals->threads[m_iThreadId] == this)
+    globals->threads[m_iThreadId] = nullptr;
+}
+
+bool IPC_Thread::IsOnThread(int thread_id) {
+  if (!IsValidId(thread_id))
+    return false;
+  base::MessageLoop* current = base::MessageLoop::current();
+  if (!current)
+    return false;
+  ScopedSingletonAllowed allow;
+  IPC_ThreadGlobals* globals = IPC_ThreadGlobals::Get();
+  base::AutoLock hold(globals->lock);
+  IPC_Thread* thread = globals->threads[thread_id];
+  return thread && thread->message_loop() == current;
+}
+
+bool IPC_Thread::FindCurrentThread(int* thread_id) {
+  if (!IPC_ThreadGlobals::Exists() || !thread_id)
+    return false;
+  base::MessageLoop* current = base::MessageLoop::current();
+  if (!current)
+    return false;
+  ScopedSingletonAllowed allow;
+  IPC_ThreadGlobals* globals = IPC_ThreadGlobals::Get();
+  base::AutoLock hold(globals->lock);
+  for (int id = 0; id < IPC_THREAD_COUNT; ++id) {
+    IPC_Thread* thread = globals->threads[id];
+    if (thread && thread->message_loop() == current) {
+      *thread_id = id;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool IPC_Thread::PostTaskHelper(int thread_id, const tracked_objects::Location& from_here,
+                                const base::Closure& task, base::TimeDelta delay,
+                                bool nestable) {
+  if (!IsValidId(thread_id))
+    return false;
+  IPC_ThreadGlobals* globals = IPC_ThreadGlobals::Get();
+  base::AutoLock hold(globals->lock);
+  IPC_Thread* thread = globals->threads[thread_id];
+  base::MessageLoop* loop = thread ? thread->message_loop() : nullptr;
+  if (!loop)
+    return false;
+  // A loop that has stopped taking tasks refuses the post as well.
+  return nestable ? loop->PostDelayedTask(from_here, task, delay)
+                  : loop->PostNonNestableDelayedTask(from_here, task, delay);
+}

@@ -1,0 +1,88 @@
+#ifndef IPC_THREADENVIROMENT_H_
+#define IPC_THREADENVIROMENT_H_
+
+#include "IPC_ThreadId.h"
+#include "IPC_ThreadTaskRecord.h"
+#include "base/basictypes.h"
+#include "base/callback.h"
+#include "base/location.h"
+#include "base/lock.h"
+#include "base/ref_counted.h"
+#include "base/time.h"
+
+class IPC_ThreadMap;
+
+// Starts and stops the module's three threads and posts work to them.
+//
+// Init starts MainThread, EventThread and IOThread (in that order); Stop ends
+// EventThread, MainThread and IOThread (in that order), each after the tasks
+// already due on it have run. A later Init starts fresh threads.
+//
+// The post operations are static: they reach the threads only through the
+// process-wide thread table, never through an environment object, so they may
+// be called from any thread at any time (also while the module object is torn
+// down). Each returns false, and discards the task, when the target thread has
+// no running message loop.
+class IPC_ThreadEnviroment : public base::RefCountedThreadSafe<IPC_ThreadEnviroment> {
+ public:
+  IPC_ThreadEnviroment();
+
+  // True when the threads run (started now or before).
+  bool Init();
+  // Always true.
+  bool Stop();
+
+  static bool IsOnThread(int thread_id);
+
+  static bool PostTask(int thread_id, const tracked_objects::Location& from_here,
+                       const base::Closure& task);
+  static bool PostDelayedTask(int thread_id, const tracked_objects::Location& from_here,
+                              const base::Closure& task, base::TimeDelta delay);
+  static bool PostDelayedTask(int thread_id, const tracked_objects::Location& from_here,
+                              const base::Closure& task, int64 delay_ms);
+  // The task is not run by a nested loop.
+  static bool PostNonNestableDelayedTask(int thread_id, const tracked_objects::Location& from_here,
+                                         const base::Closure& task, base::TimeDelta delay);
+  static bool PostNonNestableDelayedTask(int thread_id, const tracked_objects::Location& from_here,
+                                         const base::Closure& task, int64 delay_ms);
+
+  // Posts |task| and waits up to |timeout_ms| (negative: without limit) for it
+  // to have run. True when it was queued and ran in time. A task that runs
+  // after the wait ended still runs and signals its own record. Never with the
+  // calling thread as the target.
+  static bool PostTaskAndWait(int thread_id, const tracked_objects::Location& from_here,
+                              const base::Closure& task, int64 timeout_ms);
+  // The same with a record that the caller made, typically an
+  // IPC_ThreadTaskResult that |task| also holds and fills.
+  static bool PostTaskAndWait(int thread_id, const tracked_objects::Location& from_here,
+                              const base::Closure& task, int64 timeout_ms,
+                              const scoped_refptr<IPC_ThreadTaskRecord>& record);
+  // The half of PostTaskAndWait that runs on the target thread.
+  static void RunTaskAndSignal(const base::Closure& task,
+                               const scoped_refptr<IPC_ThreadTaskRecord>& record);
+
+  // Same as PostTask / PostDelayedTask, for callers that want to show that
+  // the post needs no environment object.
+  static bool PostTaskStatic(int thread_id, const tracked_objects::Location& from_here,
+                             const base::Closure& task) {
+    return PostTask(thread_id, from_here, task);
+  }
+  static bool PostDelayedTaskStatic(int thread_id, const tracked_objects::Location& from_here,
+                                    const base::Closure& task, int64 delay_ms) {
+    return PostDelayedTask(thread_id, from_here, task, delay_ms);
+  }
+
+ private:
+  friend class base::RefCountedThreadSafe<IPC_ThreadEnviroment>;
+  // Stops the threads if they still run.
+  ~IPC_ThreadEnviroment();
+
+  bool m_bStarted;
+  base::Lock m_Lock;
+  IPC_ThreadMap* m_pThreadMap;
+
+  IPC_ThreadEnviroment(const IPC_ThreadEnviroment&) = delete;
+  void operator=(const IPC_ThreadEnviroment&) = delete;
+};
+
+#endif  // IPC_THREADENVIROMENT_H_

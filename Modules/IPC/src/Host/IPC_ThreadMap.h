@@ -1,0 +1,33 @@
+#ifndef IPC_THREADMAP_H_
+#define IPC_THREADMAP_H_
+
+#include <map>
+
+#include "IPC_Thread.h"
+#include "base/lock.h"
+#include "base/ref_counted.h"
+
+// The thread environment's table of running module threads. It holds the only
+// reference to each thread, so dropping an entry stops that thread.
+class IPC_ThreadMap {
+ public:
+  IPC_ThreadMap();
+  // Stops every thread still in the table.
+  ~IPC_ThreadMap();
+
+  // 1: the id is in the table already; 0: started a thread; -1: unknown id.
+  int StartThread(int thread_id);
+  // Stops the thread of |thread_id| (if any) and waits for it. Gives 0.
+  int StopThread(int thread_id);
+  // Stops every thread in the table, in id order. Gives 0.
+  int StopAll();
+
+ private:
+  std::map<int, scoped_refptr<IPC_Thread> > m_mapThreads;
+  base::Lock m_lock;
+
+  IPC_ThreadMap(const IPC_ThreadMap&) = delete;
+  void operator=(const IPC_ThreadMap&) = delete;
+};
+
+#endif  // IPC_THREADMAP_H_
