@@ -1,0 +1,185 @@
+// The host's building blocks that need no channel: the message buffer, the
+// callback registry and the fault guard.
+#include <signal.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "IPC_FaultGuard.h"
+#include "IPC_HostCallbacks.h"
+#include "IPC_MsgBuf.h"
+#include "base/bind.h"
+
+namespace {
+
+TEST(MsgBuf, EmptyWhenPointerOrLengthMissing) {
+  const char text[] = "abc";
+  struct Case {
+    const void* data;
+    size_t length;
+  } cases[] = {{nullptr, 3}, {text, 0}, {nullptr, 0}};
+  for (const Case& c : cases) {
+    scoped_refptr<IPC_MsgBuf> buf(new IPC_MsgBuf(c.data, c.length));
+    EXPECT_EQ(nullptr, buf->GetData());
+    EXPECT_EQ(0u, buf->GetSize());
+  }
+}
+
+TEST(MsgBuf, CopiesTheBytesAndSetDataIgnoresEmptyInput) {
+  char text[] = "hello";
+  scoped_refptr<IPC_MsgBuf> buf(new IPC_MsgBuf(text, 5));
+  text[0] = 'X';
+  ASSERT_EQ(5u, buf->GetSize());
+  EXPECT_EQ("hello", std::string(buf->GetData(), buf->GetSize()));
+  buf->SetData(nullptr, 4);
+  buf->SetData(text, 0);
+  EXPECT_EQ("hello", std::string(buf->GetData(), buf->GetSize()));
+  buf->SetData("xy", 2);
+  EXPECT_EQ("xy", std::string(buf->GetData(), buf->GetSize()));
+}
+
+// Records which listener ran, with its user data and arguments.
+struct Call {
+  uintptr_t fn;
+  intptr_t user;
+  int from;
+  const void* data;
+  unsigned size;
+};
+std::vector<Call> g_calls;
+
+template <int N>
+bool Listener(void* user, int from, void* data, unsigned size) {
+  g_calls.push_back({reinterpret_cast<uintptr_t>(&Listener<N>), reinterpret_cast<intptr_t>(user),
+                     from, data, size});
+  return N % 2 == 0;
+}
+
+struct StatusCall {
+  intptr_t user;
+  void* host;
+  Status status;
+  int channel;
+  int pid;
+};
+std::vector<StatusCall> g_status;
+
+void StatusA(void* user, void* host, Status status, int channel, int pid) {
+  g_status.push_back({reinterpret_cast<intptr_t>(user), host, status, channel, pid});
+}
+
+class HostCallbacksTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_calls.clear();
+    g_status.clear();
+    registry_ = new IPC_HostCallbacks;
+  }
+  scoped_refptr<IPC_HostCallbacks> registry_;
+};
+
+TEST_F(HostCallbacksTest, ListenersRunInAscendingAddressOrderWithTheSameBytes) {
+  IPC_ListenerProc fns[] = {&Listener<1>, &Listener<2>, &Listener<3>, &Listener<4>};
+  std::vector<uintptr_t> addresses;
+  for (IPC_ListenerProc fn : fns) addresses.push_back(reinterpret_cast<uintptr_t>(fn));
+  // Register from the highest address down, so registration order differs.
+  std::vector<IPC_ListenerProc> order(std::begin(fns), std::end(fns));
+  std::sort(order.begin(), order.end(), [](IPC_ListenerProc a, IPC_ListenerProc b) {
+    return reinterpret_cast<uintptr_t>(a) > reinterpret_cast<uintptr_t>(b);
+  });
+  for (IPC_ListenerProc fn : order) registry_->AddListener(fn, nullptr);
+
+  scoped_refptr<IPC_MsgBuf> buf(new IPC_MsgBuf("xyz", 3));
+  registry_->DispatchMsg(10042, buf);
+
+  std::sort(addresses.begin(), addresses.end());
+  ASSERT_EQ(4u, g_calls.size());
+  for (size_t i = 0; i < g_calls.size(); ++i) {
+    EXPECT_EQ(addresses[i], g_calls[i].fn);
+    EXPECT_EQ(10042, g_calls[i].from);
+    EXPECT_EQ(3u, g_calls[i].size);
+    EXPECT_EQ(static_cast<const void*>(buf->GetData()), g_calls[i].data);
+  }
+}
+
+TEST_F(HostCallbacksTest, RegistrationIsKeyedByFunctionAlone) {
+  registry_->AddListener(&Listener<1>, reinterpret_cast<void*>(11));
+  registry_->AddListener(&Listener<1>, reinterpret_cast<void*>(22));  // kept: the first
+  registry_->AddListener(nullptr, reinterpret_cast<void*>(33));       // ignored
+  registry_->RemoveListener(&Listener<2>);                            // never added
+  registry_->RemoveListener(nullptr);
+  registry_->DispatchMsg(1, new IPC_MsgBuf("a", 1));
+  ASSERT_EQ(1u, g_calls.size());
+  EXPECT_EQ(11, g_calls[0].user);
+
+  registry_->RemoveListener(&Listener<1>);
+  registry_->DispatchMsg(1, new IPC_MsgBuf("a", 1));
+  EXPECT_EQ(1u, g_calls.size());
+}
+
+TEST_F(HostCallbacksTest, EmptyMessageGivesNullDataAndNullBufferNothing) {
+  registry_->AddListener(&Listener<1>, nullptr);
+  registry_->DispatchMsg(5, new IPC_MsgBuf(nullptr, 0));
+  registry_->DispatchMsg(5, nullptr);
+  ASSERT_EQ(1u, g_calls.size());
+  EXPECT_EQ(nullptr, g_calls[0].data);
+  EXPECT_EQ(0u, g_calls[0].size);
+}
+
+TEST_F(HostCallbacksTest, StatusCallbackCarriesItsHostAndUserData) {
+  int host_a = 0, host_b = 0;
+  scoped_refptr<IPC_HostCallbacks> other(new IPC_HostCallbacks);
+  registry_->AddStatus(&StatusA, reinterpret_cast<void*>(7), &host_a);
+  registry_->AddStatus(&StatusA, reinterpret_cast<void*>(8), &host_b);  // kept: the first
+  other->AddStatus(&StatusA, reinterpret_cast<void*>(9), &host_b);
+  registry_->DispatchStatus(STATUS_CHANNEL_ERROR, 10001, 4321);
+  other->DispatchStatus(STATUS_CONNECTED, 10002, 1234);
+  ASSERT_EQ(2u, g_status.size());
+  EXPECT_EQ(7, g_status[0].user);
+  EXPECT_EQ(&host_a, g_status[0].host);
+  EXPECT_EQ(STATUS_CHANNEL_ERROR, g_status[0].status);
+  EXPECT_EQ(10001, g_status[0].channel);
+  EXPECT_EQ(4321, g_status[0].pid);
+  EXPECT_EQ(9, g_status[1].user);
+  EXPECT_EQ(&host_b, g_status[1].host);
+  EXPECT_EQ(STATUS_CONNECTED, g_status[1].status);
+
+  registry_->RemoveStatus(&StatusA);
+  registry_->DispatchStatus(STATUS_CHANNEL_ERROR, 1, 1);
+  EXPECT_EQ(2u, g_status.size());
+}
+
+void Nothing(int* ran) { *ran = 1; }
+void Throws(int*) { throw std::runtime_error("fault"); }
+void RaisesSegv(int*) { raise(SIGSEGV); }
+void RaisesBus(int*) { raise(SIGBUS); }
+void RaisesFpe(int*) { raise(SIGFPE); }
+void RaisesIll(int*) { raise(SIGILL); }
+
+TEST(FaultGuard, ReportsExceptionsAndProcessorFaults) {
+  struct Case {
+    void (*fn)(int*);
+    bool ok;
+  } cases[] = {{&Nothing, true},    {&Throws, false},    {&RaisesSegv, false},
+               {&RaisesBus, false}, {&RaisesFpe, false}, {&RaisesIll, false}};
+  for (const Case& c : cases) {
+    int ran = 0;
+    EXPECT_EQ(c.ok, IPC_RunFaultGuarded(base::Bind(c.fn, &ran)));
+  }
+}
+
+TEST(FaultGuard, RestoresThePreviousHandlers) {
+  struct sigaction before, after;
+  sigaction(SIGSEGV, nullptr, &before);
+  IPC_RunFaultGuarded(base::Bind(&RaisesSegv, static_cast<int*>(nullptr)));
+  sigaction(SIGSEGV, nullptr, &after);
+  EXPECT_EQ(reinterpret_cast<void*>(before.sa_handler), reinterpret_cast<void*>(after.sa_handler));
+}
+
+}  // namespace
