@@ -1,0 +1,164 @@
+#include "QmBase/Bit7zHelper.h"
+
+#include <limits.h>
+#include <locale.h>
+#include <stdlib.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include "CorePath.h"
+#include "QmBase/FileHelper.h"
+
+namespace QMBASE {
+namespace {
+
+// Entry names and link targets are outside text: split them into parts with
+// "\" read as "/", dropping empty and "." parts.
+std::vector<std::string> SplitParts(const std::string& name) {
+  std::vector<std::string> parts;
+  std::string part;
+  for (char c : name + "/") {
+    if (c == '/' || c == '\\') {
+      if (!part.empty() && part != ".") parts.push_back(part);
+      part.clear();
+    } else {
+      part += c;
+    }
+  }
+  return parts;
+}
+
+bool IsAbsolute(const std::string& name) { return !name.empty() && (name[0] == '/' || name[0] == '\\'); }
+
+bool HasDotDot(const std::vector<std::string>& parts) {
+  for (const std::string& p : parts) {
+    if (p == "..") return true;
+  }
+  return false;
+}
+
+std::string Join(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const std::string& p : parts) out += (out.empty() ? "" : "/") + p;
+  return out;
+}
+
+// The entry's name relative to the target folder, or empty when it would
+// leave the folder.
+std::string SafeRelativeName(const char* name) {
+  if (!name || IsAbsolute(name)) return std::string();
+  std::vector<std::string> parts = SplitParts(name);
+  if (parts.empty() || HasDotDot(parts)) return std::string();
+  return Join(parts);
+}
+
+// True when a symbolic link at `relName` (relative to the folder) pointing
+// to `target` resolves to a place inside the folder.
+bool SymlinkStaysInside(const std::string& relName, const char* target) {
+  if (!target || !*target || IsAbsolute(target)) return false;
+  std::vector<std::string> where = SplitParts(relName);
+  where.pop_back();  // the link's own folder
+  for (const std::string& p : SplitParts(target)) {
+    if (p == "..") {
+      if (where.empty()) return false;
+      where.pop_back();
+    } else {
+      where.push_back(p);
+    }
+  }
+  return true;
+}
+
+struct ReadCloser {
+  void operator()(archive* a) const { archive_read_free(a); }
+};
+struct WriteCloser {
+  void operator()(archive* a) const { archive_write_free(a); }
+};
+
+// Entry names arrive in UTF-16 inside the archive; the library turns them
+// into the thread's locale charset, so this thread uses UTF-8 while unpacking.
+class Utf8ThreadLocale {
+ public:
+  Utf8ThreadLocale() {
+    m_locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    if (m_locale) m_previous = uselocale(m_locale);
+  }
+  ~Utf8ThreadLocale() {
+    if (m_locale) {
+      uselocale(m_previous);
+      freelocale(m_locale);
+    }
+  }
+
+ private:
+  locale_t m_locale = static_cast<locale_t>(0);
+  locale_t m_previous = static_cast<locale_t>(0);
+};
+
+bool CopyData(archive* in, archive* out) {
+  const void* block = nullptr;
+  size_t size = 0;
+  la_int64_t offset = 0;
+  for (;;) {
+    int r = archive_read_data_block(in, &block, &size, &offset);
+    if (r == ARCHIVE_EOF) return true;
+    if (r != ARCHIVE_OK) return false;
+    if (archive_write_data_block(out, block, size, offset) != ARCHIVE_OK) return false;
+  }
+}
+
+}  // namespace
+
+bool Bit7zHelper::UnZip7zToDisk(const std::wstring& archivePath, const std::wstring& folder) {
+  std::string source = qmcore::ToNativePath(archivePath);
+  if (source.empty() || folder.empty()) return false;
+  if (!FileHelper::MakeSureDirectoryExist(folder)) return false;
+  // The folder's own path is resolved first, so that the on-disk symlink
+  // check below only ever judges what the archive creates.
+  char resolved[PATH_MAX];
+  if (!realpath(qmcore::ToNativePath(folder).c_str(), resolved)) return false;
+  std::string base = resolved;
+  if (base.back() != '/') base += '/';
+
+  Utf8ThreadLocale utf8;
+  std::unique_ptr<archive, ReadCloser> in(archive_read_new());
+  std::unique_ptr<archive, WriteCloser> out(archive_write_disk_new());
+  if (!in || !out) return false;
+  archive_read_support_format_7zip(in.get());
+  // Absolute names are refused by the name check below; the names handed to
+  // the writer are absolute because they carry the target folder.
+  archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS);
+  if (archive_read_open_filename(in.get(), source.c_str(), 1 << 20) != ARCHIVE_OK) return false;
+
+  archive_entry* entry = nullptr;
+  for (;;) {
+    int r = archive_read_next_header(in.get(), &entry);
+    if (r == ARCHIVE_EOF) break;
+    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return false;
+
+    std::string rel = SafeRelativeName(archive_entry_pathname(entry));
+    if (rel.empty()) return false;
+    archive_entry_set_pathname(entry, (base + rel).c_str());
+
+    if (const char* hard = archive_entry_hardlink(entry)) {
+      std::string relTarget = SafeRelativeName(hard);
+      if (relTarget.empty()) return false;
+      archive_entry_set_hardlink(entry, (base + relTarget).c_str());
+    }
+    if (archive_entry_filetype(entry) == AE_IFLNK && !SymlinkStaysInside(rel, archive_entry_symlink(entry)))
+      return false;
+
+    if (archive_write_header(out.get(), entry) != ARCHIVE_OK) return false;
+    if (archive_entry_size(entry) > 0 && !CopyData(in.get(), out.get())) return false;
+    if (archive_write_finish_entry(out.get()) != ARCHIVE_OK) return false;
+  }
+  return archive_write_close(out.get()) == ARCHIVE_OK;
+}
+
+}  // namespace QMBASE
