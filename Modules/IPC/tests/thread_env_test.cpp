@@ -1,0 +1,245 @@
+#include <pthread.h>
+
+#include <atomic>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "IPC_Thread.h"
+#include "IPC_ThreadEnviroment.h"
+#include "IPC_ThreadMsgLoopProxy.h"
+#include "IPC_ThreadTaskRecord.h"
+#include "base/bind.h"
+#include "base/platform_thread.h"
+#include "base/waitable_event.h"
+
+namespace {
+
+const int kAllIds[] = {THREAD_MAIN, THREAD_IO, THREAD_EVENT};
+
+struct Tracked : base::RefCountedThreadSafe<Tracked> {
+  static std::atomic<int> live;
+  Tracked() { ++live; }
+  void Touch() {}
+
+ private:
+  friend class base::RefCountedThreadSafe<Tracked>;
+  ~Tracked() { --live; }
+};
+std::atomic<int> Tracked::live{0};
+
+void Noop() {}
+
+void SetFlag(std::atomic<bool>* flag) {
+  flag->store(true);
+}
+
+std::string CurrentThreadName() {
+  char name[16] = {};
+  pthread_getname_np(pthread_self(), name, sizeof(name));
+  return name;
+}
+
+class ThreadEnvTest : public ::testing::Test {
+ protected:
+  ThreadEnvTest() : env_(new IPC_ThreadEnviroment) {}
+  ~ThreadEnvTest() override { env_->Stop(); }
+
+  // Runs |fn| on module thread |id| and waits for it.
+  template <typename F>
+  bool RunOn(int id, F fn) {
+    return IPC_ThreadEnviroment::PostTaskAndWait(id, FROM_HERE, base::Bind(fn), 30000);
+  }
+
+  scoped_refptr<IPC_ThreadEnviroment> env_;
+};
+
+TEST_F(ThreadEnvTest, InitTwiceStartsOnceAndStopIsIdempotent) {
+  EXPECT_TRUE(env_->Stop());  // stopped: nothing to do
+  ASSERT_TRUE(env_->Init());
+  base::PlatformThreadId first = 0, second = 0;
+  ASSERT_TRUE(RunOn(THREAD_MAIN, [&] { first = base::PlatformThread::CurrentId(); }));
+  EXPECT_TRUE(env_->Init());
+  ASSERT_TRUE(RunOn(THREAD_MAIN, [&] { second = base::PlatformThread::CurrentId(); }));
+  EXPECT_EQ(first, second);
+  EXPECT_TRUE(env_->Stop());
+  EXPECT_TRUE(env_->Stop());
+}
+
+TEST_F(ThreadEnvTest, PostsFailWhileStoppedAndThreadsCarryTheirNamesAfterRestart) {
+  const char* const kNames[] = {"MainThread", "IOThread", "EventThread"};
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    for (int id : kAllIds) {
+      EXPECT_FALSE(IPC_ThreadEnviroment::PostTask(id, FROM_HERE, base::Bind(&Noop)));
+      EXPECT_FALSE(IPC_ThreadEnviroment::PostDelayedTask(id, FROM_HERE, base::Bind(&Noop), 1));
+    }
+    ASSERT_TRUE(env_->Init());
+    for (int id : kAllIds) {
+      std::string name;
+      ASSERT_TRUE(RunOn(id, [&] { name = CurrentThreadName(); }));
+      EXPECT_EQ(name, kNames[id]);
+    }
+    EXPECT_TRUE(env_->Stop());
+  }
+  // Ids outside the table never post.
+  ASSERT_TRUE(env_->Init());
+  EXPECT_FALSE(IPC_ThreadEnviroment::PostTask(3, FROM_HERE, base::Bind(&Noop)));
+  EXPECT_FALSE(IPC_ThreadEnviroment::PostTask(-1, FROM_HERE, base::Bind(&Noop)));
+}
+
+TEST_F(ThreadEnvTest, DelayedPostsRunNoEarlierThanTheirDelay) {
+  ASSERT_TRUE(env_->Init());
+  struct Case {
+    const char* name;
+    bool nestable;
+    bool in_ms;
+    int64 amount;  // milliseconds or microseconds
+    int64 min_us;
+  };
+  const Case cases[] = {
+      {"1000 ms", true, true, 1000, 1000000},
+      {"TimeDelta of 1000 us", true, false, 1000, 1000},
+      {"non-nestable 20 ms", false, true, 20, 20000},
+      {"non-nestable TimeDelta of 1000 us", false, false, 1000, 1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    base::WaitableEvent ran(true, false);
+    base::TimeTicks ran_at;
+    base::Closure task = base::Bind([&] {
+      ran_at = base::TimeTicks::Now();
+      ran.Signal();
+    });
+    const base::TimeTicks start = base::TimeTicks::Now();
+    const base::TimeDelta delta = base::TimeDelta::FromMicroseconds(c.amount);
+    bool posted;
+    if (c.nestable)
+      posted = c.in_ms ? IPC_ThreadEnviroment::PostDelayedTask(THREAD_EVENT, FROM_HERE, task, c.amount)
+                       : IPC_ThreadEnviroment::PostDelayedTask(THREAD_EVENT, FROM_HERE, task, delta);
+    else
+      posted = c.in_ms ? IPC_ThreadEnviroment::PostNonNestableDelayedTask(THREAD_EVENT, FROM_HERE,
+                                                                          task, c.amount)
+                       : IPC_ThreadEnviroment::PostNonNestableDelayedTask(THREAD_EVENT, FROM_HERE,
+                                                                          task, delta);
+    ASSERT_TRUE(posted);
+    ASSERT_TRUE(ran.TimedWait(base::TimeDelta::FromSeconds(30)));
+    EXPECT_GE((ran_at - start).InMicroseconds(), c.min_us);
+  }
+}
+
+TEST_F(ThreadEnvTest, PostTaskAndWaitWithoutLimitReturnsAfterTheTask) {
+  EXPECT_FALSE(IPC_ThreadEnviroment::PostTaskAndWait(THREAD_MAIN, FROM_HERE, base::Bind(&Noop), -1));
+  ASSERT_TRUE(env_->Init());
+  std::atomic<bool> done{false};
+  EXPECT_TRUE(IPC_ThreadEnviroment::PostTaskAndWait(THREAD_MAIN, FROM_HERE, base::Bind([&] {
+    base::PlatformThread::Sleep(base::TimeDelta::FromMilliseconds(50));
+    done = true;
+  }), -1));
+  EXPECT_TRUE(done.load());
+
+  // A record with a result slot that the task fills for the caller.
+  scoped_refptr<IPC_ThreadTaskResult<int> > result(new IPC_ThreadTaskResult<int>(-1));
+  EXPECT_TRUE(IPC_ThreadEnviroment::PostTaskAndWait(
+      THREAD_MAIN, FROM_HERE,
+      base::Bind([](IPC_ThreadTaskResult<int>* r) { r->SetResult(42); }, result), -1, result));
+  EXPECT_EQ(result->GetResult(), 42);
+}
+
+TEST_F(ThreadEnvTest, TimedOutWaitLeavesTheTaskToFinishHarmlessly) {
+  ASSERT_TRUE(env_->Init());
+  base::WaitableEvent release(true, false), finished(true, false);
+  scoped_refptr<IPC_ThreadTaskResult<int> > result(new IPC_ThreadTaskResult<int>(0));
+  const base::TimeTicks start = base::TimeTicks::Now();
+  // The task outlives the wait: it runs on after the caller has given up.
+  EXPECT_FALSE(IPC_ThreadEnviroment::PostTaskAndWait(
+      THREAD_MAIN, FROM_HERE, base::Bind([&release, &finished](IPC_ThreadTaskResult<int>* r) {
+        release.Wait();
+        r->SetResult(7);
+        finished.Signal();
+      }, result), 200, result));
+  EXPECT_GE((base::TimeTicks::Now() - start).InMilliseconds(), 200);
+  EXPECT_EQ(result->GetResult(), 0);
+  release.Signal();
+  ASSERT_TRUE(finished.TimedWait(base::TimeDelta::FromSeconds(30)));
+  // The record survived the caller's wait; the thread is still usable.
+  EXPECT_TRUE(IPC_ThreadEnviroment::PostTaskAndWait(THREAD_MAIN, FROM_HERE, base::Bind(&Noop), 30000));
+  EXPECT_TRUE(result->Event().IsSignaled());
+  EXPECT_EQ(result->GetResult(), 7);
+}
+
+TEST_F(ThreadEnvTest, IsOnThreadAndIoProxyKnowWhereTheyRun) {
+  ASSERT_TRUE(env_->Init());
+  scoped_refptr<IPC_ThreadMsgLoopProxy> io_proxy(new IPC_ThreadMsgLoopProxy(THREAD_IO));
+  for (int id : kAllIds) {
+    SCOPED_TRACE(id);
+    bool on[3] = {};
+    bool proxy_here = false;
+    int found = -1;
+    ASSERT_TRUE(RunOn(id, [&] {
+      for (int other : kAllIds)
+        on[other] = IPC_ThreadEnviroment::IsOnThread(other);
+      proxy_here = io_proxy->RunsTasksOnCurrentThread();
+      IPC_Thread::FindCurrentThread(&found);
+    }));
+    for (int other : kAllIds)
+      EXPECT_EQ(on[other], other == id);
+    EXPECT_EQ(proxy_here, id == THREAD_IO);
+    EXPECT_EQ(found, id);
+  }
+  // The caller's own thread is none of them.
+  int found = -1;
+  EXPECT_FALSE(IPC_Thread::FindCurrentThread(&found));
+  EXPECT_FALSE(IPC_Thread::FindCurrentThread(nullptr));
+  for (int id : kAllIds)
+    EXPECT_FALSE(IPC_ThreadEnviroment::IsOnThread(id));
+  EXPECT_FALSE(io_proxy->RunsTasksOnCurrentThread());
+
+  // The proxy posts to IOThread while it runs and fails once it is stopped.
+  base::WaitableEvent ran(true, false);
+  EXPECT_TRUE(io_proxy->PostTask(FROM_HERE, base::Bind(&base::WaitableEvent::Signal,
+                                                       base::Unretained(&ran))));
+  EXPECT_TRUE(ran.TimedWait(base::TimeDelta::FromSeconds(30)));
+  env_->Stop();
+  EXPECT_FALSE(io_proxy->PostTask(FROM_HERE, base::Bind(&Noop)));
+  EXPECT_FALSE(io_proxy->PostNonNestableDelayedTask(FROM_HERE, base::Bind(&Noop), 5));
+}
+
+// Stop ends EventThread, then MainThread, then IOThread; each runs what is due
+// first and drops delayed tasks that are not.
+TEST_F(ThreadEnvTest, StopOrderRunsDueTasksAndDropsLaterOnes) {
+  ASSERT_TRUE(env_->Init());
+  base::WaitableEvent blocking(true, false);
+  std::atomic<bool> event_stopped_first{false}, io_ran{false}, due_ran{false}, late_ran{false};
+  // Holds MainThread until EventThread has stopped; IOThread still runs then.
+  ASSERT_TRUE(IPC_ThreadEnviroment::PostTask(THREAD_MAIN, FROM_HERE, base::Bind([&] {
+    blocking.Signal();
+    const base::TimeTicks give_up = base::TimeTicks::Now() + base::TimeDelta::FromSeconds(30);
+    while (IPC_ThreadEnviroment::PostTask(THREAD_EVENT, FROM_HERE, base::Bind(&Noop)) &&
+           base::TimeTicks::Now() < give_up)
+      base::PlatformThread::Sleep(base::TimeDelta::FromMilliseconds(1));
+    event_stopped_first = base::TimeTicks::Now() < give_up;
+    EXPECT_TRUE(IPC_ThreadEnviroment::PostTask(THREAD_IO, FROM_HERE, base::Bind(&SetFlag, &io_ran)));
+  })));
+  ASSERT_TRUE(blocking.TimedWait(base::TimeDelta::FromSeconds(30)));
+  ASSERT_TRUE(IPC_ThreadEnviroment::PostTask(THREAD_MAIN, FROM_HERE, base::Bind(&SetFlag, &due_ran)));
+  scoped_refptr<Tracked> held(new Tracked);
+  ASSERT_TRUE(IPC_ThreadEnviroment::PostDelayedTask(
+      THREAD_MAIN, FROM_HERE,
+      base::Bind([](Tracked*, std::atomic<bool>* ran) { ran->store(true); },
+                 base::Unretained(held.get()), &late_ran),
+      60000));
+  ASSERT_TRUE(IPC_ThreadEnviroment::PostDelayedTask(THREAD_MAIN, FROM_HERE,
+                                                    base::Bind(&Tracked::Touch, held.get()), 60000));
+  held = nullptr;
+  EXPECT_EQ(Tracked::live.load(), 1);  // the second delayed task holds it
+
+  EXPECT_TRUE(env_->Stop());
+  EXPECT_TRUE(event_stopped_first.load());
+  EXPECT_TRUE(io_ran.load());
+  EXPECT_TRUE(due_ran.load());
+  EXPECT_FALSE(late_ran.load());
+  EXPECT_EQ(Tracked::live.load(), 0);  // dropped with the loop, reference released
+}
+
+}  // namespace

@@ -1,0 +1,263 @@
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/bind.h"
+#include "base/message_loop.h"
+#include "base/platform_thread.h"
+#include "base/thread.h"
+#include "base/waitable_event.h"
+
+namespace {
+
+// Counts its live instances, so a test sees when a dropped task released what it held.
+struct Tracked : base::RefCountedThreadSafe<Tracked> {
+  static std::atomic<int> live;
+  Tracked() { ++live; }
+  void Touch() {}
+
+ private:
+  friend class base::RefCountedThreadSafe<Tracked>;
+  ~Tracked() { --live; }
+};
+std::atomic<int> Tracked::live{0};
+
+class Recorder {
+ public:
+  void Add(int v) {
+    std::lock_guard<std::mutex> hold(lock_);
+    order_.push_back(v);
+  }
+  std::vector<int> Get() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return order_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<int> order_;
+};
+
+void AddAndRepost(Recorder* rec, base::MessageLoop* loop, int v, int more) {
+  rec->Add(v);
+  if (more > 0)
+    loop->PostTask(FROM_HERE, base::Bind(&AddAndRepost, rec, loop, v + 1, more - 1));
+}
+
+void Block(base::WaitableEvent* started, base::WaitableEvent* release) {
+  started->Signal();
+  release->Wait();
+}
+
+TEST(MessageLoopStop, DueTasksRunAndLaterOnesAreDropped) {
+  base::Thread thread("StopRule");
+  ASSERT_TRUE(thread.Start());
+  base::MessageLoop* loop = thread.message_loop();
+  ASSERT_NE(loop, nullptr);
+
+  // Hold the loop so that everything below is queued before Stop() is asked.
+  base::WaitableEvent started(true, false), release(true, false);
+  loop->PostTask(FROM_HERE, base::Bind(&Block, &started, &release));
+  started.Wait();
+
+  Recorder rec;
+  // A chain that keeps posting while the loop drains: all of it must run.
+  loop->PostTask(FROM_HERE, base::Bind(&AddAndRepost, &rec, loop, 1, 4));
+  loop->PostDelayedTask(FROM_HERE, base::Bind(&Recorder::Add, base::Unretained(&rec), 100),
+                        base::TimeDelta::FromMilliseconds(1));
+  // Not due for a minute: dropped, and the reference it holds released.
+  scoped_refptr<Tracked> tracked(new Tracked);
+  loop->PostDelayedTask(FROM_HERE, base::Bind(&Tracked::Touch, tracked.get()),
+                        base::TimeDelta::FromSeconds(60));
+  loop->PostDelayedTask(FROM_HERE, base::Bind(&Recorder::Add, base::Unretained(&rec), 999),
+                        base::TimeDelta::FromSeconds(60));
+  tracked = nullptr;
+  EXPECT_EQ(Tracked::live.load(), 1);
+
+  base::PlatformThread::Sleep(base::TimeDelta::FromMilliseconds(5));  // the 1 ms task is due
+  release.Signal();
+  thread.Stop();
+
+  // In the order they became due: 100 was due before 1 posted 2.
+  EXPECT_EQ(rec.Get(), (std::vector<int>{1, 100, 2, 3, 4, 5}));
+  EXPECT_EQ(Tracked::live.load(), 0);
+  EXPECT_EQ(thread.message_loop(), nullptr);
+  // The stopped loop refuses work instead of losing it silently.
+  EXPECT_FALSE(loop->PostTask(FROM_HERE, base::Bind(&Recorder::Add, base::Unretained(&rec), 7)));
+}
+
+TEST(MessageLoopStop, RestartGivesFreshLoop) {
+  base::Thread thread("Restart");
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(thread.Start());
+    base::WaitableEvent done(false, false);
+    ASSERT_TRUE(thread.message_loop()->PostTask(
+        FROM_HERE, base::Bind(&base::WaitableEvent::Signal, base::Unretained(&done))));
+    EXPECT_TRUE(done.TimedWait(base::TimeDelta::FromSeconds(30)));
+    thread.Stop();
+  }
+}
+
+TEST(MessageLoopDelayed, RunInDueOrderNotPostingOrder) {
+  base::MessageLoop loop;
+  Recorder rec;
+  const int delays_ms[] = {30, 10, 20, 0, 10};
+  for (int i = 0; i < 5; ++i)
+    loop.PostDelayedTask(FROM_HERE, base::Bind(&Recorder::Add, base::Unretained(&rec), i),
+                         base::TimeDelta::FromMilliseconds(delays_ms[i]));
+  const base::TimeTicks start = base::TimeTicks::Now();
+  loop.PostDelayedTask(FROM_HERE, base::MessageLoop::QuitClosure(),
+                       base::TimeDelta::FromMilliseconds(40));
+  loop.Run();
+  // Equal due times keep posting order (1 before 4).
+  EXPECT_EQ(rec.Get(), (std::vector<int>{3, 1, 4, 2, 0}));
+  EXPECT_GE((base::TimeTicks::Now() - start).InMilliseconds(), 40);
+}
+
+void PostMany(base::MessageLoop* loop, Recorder* rec, int base_value, int count) {
+  for (int i = 0; i < count; ++i)
+    loop->PostTask(FROM_HERE, base::Bind(&Recorder::Add, base::Unretained(rec), base_value + i));
+}
+
+TEST(MessageLoopCrossThread, EachPosterKeepsItsOrder) {
+  base::Thread target("Target");
+  ASSERT_TRUE(target.Start());
+  Recorder rec;
+  const int kPosters = 4, kEach = 2000;
+  std::vector<std::unique_ptr<base::Thread> > posters;
+  for (int p = 0; p < kPosters; ++p) {
+    posters.emplace_back(new base::Thread("Poster"));
+    ASSERT_TRUE(posters.back()->Start());
+    posters.back()->message_loop()->PostTask(
+        FROM_HERE, base::Bind(&PostMany, target.message_loop(), &rec, p * 100000, kEach));
+  }
+  for (auto& p : posters)
+    p->Stop();
+  target.Stop();
+
+  const std::vector<int> got = rec.Get();
+  ASSERT_EQ(got.size(), static_cast<size_t>(kPosters * kEach));
+  std::vector<int> next(kPosters, 0);
+  for (int v : got) {
+    const int p = v / 100000;
+    EXPECT_EQ(v % 100000, next[p]) << "poster " << p << " out of order";
+    next[p] = v % 100000 + 1;
+  }
+}
+
+// Fd watching on an IO loop.
+class SocketWatcher : public base::MessageLoopForIO::Watcher {
+ public:
+  explicit SocketWatcher(base::MessageLoopForIO::FileDescriptorWatcher* controller)
+      : controller_(controller), read_seen_(false, false) {}
+
+  void OnFileCanReadWithoutBlocking(int fd) override {
+    char buf[64];
+    ssize_t n = read(fd, buf, sizeof(buf));
+    if (n > 0)
+      received_.append(buf, static_cast<size_t>(n));
+    ++reads_;
+    if (stop_after_reads_ && reads_ >= stop_after_reads_) {
+      controller_->StopWatchingFileDescriptor();
+      if (quit_when_done_)
+        base::MessageLoop::current()->Quit();
+    }
+    read_seen_.Signal();
+  }
+  void OnFileCanWriteWithoutBlocking(int) override {
+    ++writes_;
+    base::MessageLoop::current()->Quit();
+  }
+
+  base::MessageLoopForIO::FileDescriptorWatcher* controller_;
+  base::WaitableEvent read_seen_;
+  std::string received_;
+  int reads_ = 0;
+  int writes_ = 0;
+  int stop_after_reads_ = 0;
+  bool quit_when_done_ = true;
+};
+
+class FdWatchTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds_), 0); }
+  void TearDown() override {
+    close(fds_[0]);
+    close(fds_[1]);
+  }
+  int fds_[2];
+};
+
+void WriteText(int fd, const char* text) {
+  ASSERT_EQ(write(fd, text, strlen(text)), static_cast<ssize_t>(strlen(text)));
+}
+
+TEST_F(FdWatchTest, PersistentReadUntilStoppedFromCallback) {
+  base::Thread io("FdWatch");
+  ASSERT_TRUE(io.StartWithOptions(base::Thread::Options(base::MessageLoop::TYPE_IO, 0)));
+  base::MessageLoopForIO::FileDescriptorWatcher controller;
+  SocketWatcher watcher(&controller);
+  watcher.stop_after_reads_ = 3;
+  watcher.quit_when_done_ = false;
+  base::WaitableEvent watching(true, false);
+  io.message_loop()->PostTask(FROM_HERE, base::Bind([&] {
+    EXPECT_TRUE(base::MessageLoopForIO::current()->WatchFileDescriptor(
+        fds_[0], true, base::MessageLoopForIO::WATCH_READ, &controller, &watcher));
+    watching.Signal();
+  }));
+  watching.Wait();
+  // Written from this thread while the loop sleeps: the descriptor wakes it.
+  const char* chunks[] = {"ab", "cd", "ef"};
+  for (const char* chunk : chunks) {
+    WriteText(fds_[1], chunk);
+    ASSERT_TRUE(watcher.read_seen_.TimedWait(base::TimeDelta::FromSeconds(30)));
+  }
+  WriteText(fds_[1], "gh");
+  base::PlatformThread::Sleep(base::TimeDelta::FromMilliseconds(20));
+  io.Stop();
+  // Stopped from inside the third callback: the last chunk stays unread.
+  EXPECT_EQ(watcher.received_, "abcdef");
+  EXPECT_EQ(watcher.reads_, 3);
+  char rest[8] = {};
+  EXPECT_EQ(read(fds_[0], rest, sizeof(rest)), 2);
+  EXPECT_STREQ(rest, "gh");
+}
+
+TEST_F(FdWatchTest, OneShotFiresOnceAndReaderWriterShareDescriptor) {
+  base::MessageLoopForIO loop;
+  base::MessageLoopForIO::FileDescriptorWatcher read_ctl, write_ctl;
+  SocketWatcher reader(&read_ctl), writer(&write_ctl);
+  // A reader and a writer on one descriptor, as a channel has.
+  ASSERT_TRUE(loop.WatchFileDescriptor(fds_[0], true, base::MessageLoopForIO::WATCH_READ,
+                                       &read_ctl, &reader));
+  ASSERT_TRUE(loop.WatchFileDescriptor(fds_[0], false, base::MessageLoopForIO::WATCH_WRITE,
+                                       &write_ctl, &writer));
+  loop.Run();  // the socket is writable at once; the writer quits
+  EXPECT_EQ(writer.writes_, 1);
+  EXPECT_EQ(reader.reads_, 0);
+
+  WriteText(fds_[1], "xy");
+  reader.stop_after_reads_ = 1;
+  loop.Run();  // the one-shot writer stays silent although still writable
+  EXPECT_EQ(writer.writes_, 1);
+  EXPECT_EQ(reader.received_, "xy");
+}
+
+TEST_F(FdWatchTest, BadDescriptorIsRefused) {
+  base::MessageLoopForIO loop;
+  base::MessageLoopForIO::FileDescriptorWatcher controller;
+  SocketWatcher watcher(&controller);
+  EXPECT_FALSE(loop.WatchFileDescriptor(-1, true, base::MessageLoopForIO::WATCH_READ,
+                                        &controller, &watcher));
+  int closed = dup(fds_[0]);
+  close(closed);
+  EXPECT_FALSE(loop.WatchFileDescriptor(closed, true, base::MessageLoopForIO::WATCH_READ,
+                                        &controller, &watcher));
+}
+
+}  // namespace
