@@ -6,8 +6,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "base/message_loop.h"
 #include "ipc/ipc_message.h"
 
 namespace IPC {
@@ -15,7 +19,9 @@ namespace IPC {
 // A named, bidirectional message channel between two processes. The channel
 // id names it; the pipe name is derived from the id; on this platform the pipe
 // is an abstract Unix stream socket of the effective user.
-class Channel {
+class MessageDecoder;
+
+class Channel : public Message::Sender, public base::MessageLoopForIO::Watcher {
  public:
   enum Mode {
     MODE_NONE = 0,
@@ -24,7 +30,7 @@ class Channel {
   };
 
   // Bytes read from the socket at a time.
-  static constexpr size_t kReadBufferSize = 4096;
+  static constexpr size_t kReadBufferSize = 64 * 1024;
   // A message whose bytes grow past this is refused and fails the channel.
   static constexpr size_t kMaximumMessageSize = 128 * 1024 * 1024;
 
@@ -36,6 +42,31 @@ class Channel {
     virtual void OnChannelConnected(int32_t /*peer_pid*/) {}
     virtual void OnChannelError() {}
   };
+
+  // Creates the socket at once on the calling thread: a server end binds and
+  // listens, a client end connects without waiting. A failure writes the
+  // "Unable to create pipe" line to the debug output and makes Connect fail.
+  // The hello is queued as the first message.
+  Channel(const std::string& channel_id, Mode mode, Listener* listener);
+  ~Channel() override;
+
+  // Starts watching the socket on the calling thread's IO loop, which then
+  // runs all of the channel's work. False when the socket could not be made.
+  bool Connect();
+  // Closes the socket and drops queued messages. Idempotent.
+  void Close();
+  void set_listener(Listener* listener) { listener_ = listener; }
+
+  // Queues |message| and writes what the socket takes now. Ownership passes.
+  // False (message deleted) once the socket is closed.
+  bool Send(Message* message) override;
+  // Queues without writing; Flush() then writes the whole batch.
+  bool QueueMessage(Message* message);
+  void Flush();
+
+  // The peer's process id from its hello, -1 before.
+  int32_t peer_pid() const { return peer_pid_; }
+  const std::string& pipe_name() const { return pipe_name_; }
 
   // "<pid>.<counter>.<random>", unique within and across processes.
   static std::string GenerateUniqueRandomChannelID();
@@ -55,6 +86,52 @@ class Channel {
   // exact address length. False when the address does not fit.
   static bool SocketAddressForPipe(const std::string& pipe_name, sockaddr_un* addr,
                                    socklen_t* len);
+
+ private:
+  // MessageLoopForIO::Watcher.
+  void OnFileCanReadWithoutBlocking(int fd) override;
+  void OnFileCanWriteWithoutBlocking(int fd) override;
+
+  void CreatePipe();
+  void AcceptConnection();
+  // Takes |fd| as the peer connection if its owner is this user.
+  bool AdoptPeer(int fd);
+  bool ProcessIncomingMessages();
+  bool DispatchMessage(const char* data, size_t size);
+  bool HandleHello(const Message& hello);
+  // Writes queued messages until the socket would block; false on error.
+  bool ProcessOutgoingMessages();
+  // Closes the pipe and tells the listener.
+  void Fail();
+  void ClosePipe();
+  bool WatchPipe(bool for_write);
+  static void WriteDebugLine(const std::string& line);
+
+  std::string pipe_name_;
+  Mode mode_;
+  Listener* listener_;
+  int32_t secret_ = 0;
+  // A server end with a secret accepts only a peer whose hello carries it.
+  bool validate_client_ = false;
+  bool waiting_for_hello_ = true;
+  int32_t peer_pid_ = -1;
+
+  int listen_fd_ = -1;
+  int pipe_fd_ = -1;
+  // Set once a peer was taken: the pipe never takes another.
+  bool peer_taken_ = false;
+  // Set by Close or a failure: no more traffic, sends are refused.
+  bool closed_ = false;
+  bool watching_write_ = false;
+  bool connected_ = false;
+  base::MessageLoopForIO::FileDescriptorWatcher listen_watcher_;
+  base::MessageLoopForIO::FileDescriptorWatcher pipe_watcher_;
+
+  std::deque<Message*> output_queue_;
+  // Bytes of the front message already written.
+  size_t front_written_ = 0;
+  std::unique_ptr<MessageDecoder> decoder_;
+  std::vector<char> read_buffer_;
 };
 
 }  // namespace IPC

@@ -1,0 +1,62 @@
+#include "IPC_ChannelService.h"
+
+#include "IPC_ChannelId.h"
+#include "IPC_MsgFilterQueryId.h"
+#include "IPC_ThreadId.h"
+#include "IPC_ThreadMsgLoopProxy.h"
+
+IPC_ChannelService::IPC_ChannelService() { m_iChannelId = GenerateChannelId(); }
+
+IPC_ChannelService::~IPC_ChannelService() {
+  for (IPC::Message* m : m_PendingMessages) delete m;
+  m_PendingMessages.clear();
+  m_pChannelProxy.reset();
+}
+
+bool IPC_ChannelService::Init(const std::string& name) {
+  if (m_bInitialized) return false;
+  m_strChannelName = name;
+  if (m_strChannelName.empty())
+    m_strChannelName = IPC::Channel::GenerateVerifiedChannelID(std::string());
+  scoped_refptr<base::MessageLoopProxy> io(new IPC_ThreadMsgLoopProxy(THREAD_IO));
+  m_pChannelProxy.reset(
+      new IPC::ChannelProxy(m_strChannelName, IPC::Channel::MODE_SERVER, this, io.get()));
+  m_pChannelProxy->AddFilter(new IPC_MsgFilterQueryId(m_iChannelId));
+  m_bInitialized = true;
+  return true;
+}
+
+bool IPC_ChannelService::Close() {
+  if (!m_bInitialized) return false;
+  m_pChannelProxy->Close();
+  for (IPC::Message* m : m_PendingMessages) delete m;
+  m_PendingMessages.clear();
+  m_bInitialized = false;
+  return true;
+}
+
+bool IPC_ChannelService::Send(IPC::Message* message) {
+  if (!m_pChannelProxy) {
+    m_PendingMessages.push_back(message);
+    return true;
+  }
+  while (!m_PendingMessages.empty()) {
+    IPC::Message* queued = m_PendingMessages.front();
+    m_PendingMessages.pop_front();
+    m_pChannelProxy->Send(queued);
+  }
+  return m_pChannelProxy->Send(message);
+}
+
+void IPC_ChannelService::AddFilter(IPC::ChannelProxy::MessageFilter* filter) {
+  if (m_pChannelProxy) {
+    m_pChannelProxy->AddFilter(filter);
+  } else {
+    // Nothing takes the filter: a reference dropped at once deletes it.
+    scoped_refptr<IPC::ChannelProxy::MessageFilter> drop(filter);
+  }
+}
+
+void IPC_ChannelService::RemoveFilter(IPC::ChannelProxy::MessageFilter* filter) {
+  if (m_pChannelProxy) m_pChannelProxy->RemoveFilter(filter);
+}

@@ -1,0 +1,525 @@
+// Channel ends over real abstract sockets: handshake, secrets, single
+// instance, peer credentials, ordering, closing and the size limit.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ChannelMsg_RoutingMessage.h"
+#include "IPC_ChannelClient.h"
+#include "IPC_ChannelService.h"
+#include "IPC_ThreadEnviroment.h"
+#include "IPC_ThreadId.h"
+#include "base/bind.h"
+#include "base/location.h"
+#include "base/waitable_event.h"
+#include "ipc/ipc_channel.h"
+#include "ipc/ipc_channel_proxy.h"
+
+namespace {
+
+const uint32_t kTestType = 1000;
+
+// Records what a channel's filter sees on the IO thread; takes messages of
+// kTestType and keeps their int payload.
+class RecordingFilter : public IPC::ChannelProxy::MessageFilter {
+ public:
+  void OnChannelConnected(int32_t pid) override {
+    std::lock_guard<std::mutex> hold(lock_);
+    pids_.push_back(pid);
+    changed_.notify_all();
+  }
+  void OnChannelError() override {
+    std::lock_guard<std::mutex> hold(lock_);
+    ++errors_;
+    changed_.notify_all();
+  }
+  bool OnMessageReceived(const IPC::Message& m) override {
+    if (m.type() != kTestType) return false;
+    IPC::PickleIterator it(m);
+    int v = 0;
+    it.ReadInt(&v);
+    std::lock_guard<std::mutex> hold(lock_);
+    values_.push_back(v);
+    changed_.notify_all();
+    return true;
+  }
+
+  // Waits up to 20 s for |pred| to hold under the lock.
+  template <typename P>
+  bool WaitFor(P pred) {
+    std::unique_lock<std::mutex> hold(lock_);
+    return changed_.wait_for(hold, std::chrono::seconds(20), [&] { return pred(); });
+  }
+  int errors() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return errors_;
+  }
+  std::vector<int32_t> pids() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return pids_;
+  }
+  std::vector<int> values() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return values_;
+  }
+  bool WaitForError() {
+    return WaitFor([&] { return errors_ > 0; });
+  }
+  bool WaitForConnect() {
+    return WaitFor([&] { return !pids_.empty(); });
+  }
+  bool WaitForValues(size_t n) {
+    return WaitFor([&] { return values_.size() >= n; });
+  }
+
+ private:
+  ~RecordingFilter() override {}
+
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<int32_t> pids_;
+  std::vector<int> values_;
+  int errors_ = 0;
+};
+
+IPC::Message* TestMessage(int value) {
+  IPC::Message* m =
+      new IPC::Message(IPC::Message::MSG_ROUTING_CONTROL, kTestType, IPC::Message::PRIORITY_NORMAL);
+  m->WriteInt(value);
+  return m;
+}
+
+std::string UniqueName() {
+  static int counter = 0;
+  return "wiretest." + std::to_string(getpid()) + "." + std::to_string(++counter);
+}
+
+// Sends what the process writes to stderr into a file while it lives.
+class StderrCapture {
+ public:
+  StderrCapture() {
+    path_ = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
+            "/wire-stderr-" + std::to_string(getpid()) + "-" + std::to_string(++count_);
+    saved_ = dup(STDERR_FILENO);
+    int fd = open(path_.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+    dup2(fd, STDERR_FILENO);
+    close(fd);
+  }
+  ~StderrCapture() {
+    Restore();
+    unlink(path_.c_str());
+  }
+  void Restore() {
+    if (saved_ < 0) return;
+    dup2(saved_, STDERR_FILENO);
+    close(saved_);
+    saved_ = -1;
+  }
+  std::string Text() const {
+    std::ifstream in(path_);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+ private:
+  static int count_;
+  std::string path_;
+  int saved_ = -1;
+};
+int StderrCapture::count_ = 0;
+
+class ChannelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_ = new IPC_ThreadEnviroment;
+    ASSERT_TRUE(env_->Init());
+  }
+  void TearDown() override {
+    OnMain([&] {
+      server_ = nullptr;
+      client_ = nullptr;
+      second_ = nullptr;
+    });
+    env_->Stop();
+    for (pid_t pid : children_) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+
+  // Runs |fn| on MainThread and waits for it.
+  template <typename F>
+  void OnMain(F fn) {
+    ASSERT_TRUE(IPC_ThreadEnviroment::PostTaskAndWait(THREAD_MAIN, FROM_HERE, base::Bind(fn),
+                                                      30000));
+  }
+
+  // A server end on |name| with a recording filter.
+  scoped_refptr<RecordingFilter> StartServer(const std::string& name) {
+    scoped_refptr<RecordingFilter> filter(new RecordingFilter);
+    OnMain([&] {
+      server_ = new IPC_ChannelService;
+      ASSERT_TRUE(server_->Init(name));
+      server_->AddFilter(filter.get());
+    });
+    return filter;
+  }
+
+  bool ClientInit(scoped_refptr<IPC_ChannelClient>* client, const std::string& name) {
+    bool ok = false;
+    OnMain([&] {
+      if (!*client) *client = new IPC_ChannelClient;
+      ok = (*client)->Init(name);
+    });
+    return ok;
+  }
+
+  scoped_refptr<IPC_ThreadEnviroment> env_;
+  scoped_refptr<IPC_ChannelService> server_;
+  scoped_refptr<IPC_ChannelClient> client_;
+  scoped_refptr<IPC_ChannelClient> second_;
+  std::vector<pid_t> children_;
+};
+
+TEST_F(ChannelTest, HellosCrossAndClientLearnsTheServerEndsId) {
+  const std::string name = UniqueName();
+  scoped_refptr<RecordingFilter> server_filter = StartServer(name);
+  ASSERT_TRUE(ClientInit(&client_, name));
+  EXPECT_EQ(client_->GetChannelId(), server_->GetChannelId());
+  ASSERT_TRUE(server_filter->WaitForConnect());
+  EXPECT_EQ(server_filter->pids(), std::vector<int32_t>{getpid()});
+
+  // A filter added after the server's hello hears of the connection at once.
+  scoped_refptr<RecordingFilter> late(new RecordingFilter);
+  OnMain([&] { client_->AddFilter(late.get()); });
+  ASSERT_TRUE(late->WaitForConnect());
+  EXPECT_EQ(late->pids(), std::vector<int32_t>{getpid()});
+  EXPECT_EQ(server_filter->errors(), 0);
+}
+
+TEST_F(ChannelTest, WorkerEndChecksTheSecretInTheClientsHello) {
+  struct Case {
+    const char* what;
+    bool ok;
+  } cases[] = {{"full id", true}, {"wrong secret", false}, {"no secret", false}};
+  for (const Case& c : cases) {
+    scoped_refptr<RecordingFilter> filter = StartServer("");
+    const std::string id = server_->GetChannelName();
+    const std::string before = id.substr(0, id.find('\\'));
+    const int32_t secret = IPC::Channel::ParseSecret(id);
+    std::string name = id;
+    if (std::string(c.what) == "wrong secret")
+      name = before + "\\" + std::to_string(secret == INT_MAX ? secret - 1 : secret + 1);
+    if (std::string(c.what) == "no secret") name = before + "\\0";
+
+    scoped_refptr<IPC_ChannelClient> client;
+    EXPECT_EQ(ClientInit(&client, name), c.ok) << c.what;
+    if (c.ok) {
+      EXPECT_EQ(client->GetChannelId(), server_->GetChannelId());
+      ASSERT_TRUE(filter->WaitForConnect());
+      EXPECT_EQ(filter->errors(), 0) << c.what;
+    } else {
+      EXPECT_TRUE(filter->WaitForError()) << c.what;
+      EXPECT_TRUE(filter->pids().empty()) << c.what;
+    }
+    OnMain([&] {
+      client = nullptr;
+      server_ = nullptr;
+    });
+  }
+}
+
+TEST_F(ChannelTest, SecondClientOfAConnectedPipeFailsAtOnce) {
+  const std::string name = UniqueName();
+  StartServer(name);
+  ASSERT_TRUE(ClientInit(&client_, name));
+  EXPECT_FALSE(ClientInit(&second_, name));
+  // The first connection is unharmed.
+  OnMain([&] { EXPECT_TRUE(client_->Send(TestMessage(1))); });
+}
+
+TEST_F(ChannelTest, ClientWithoutServerFailsAndCanBeInitialisedAgain) {
+  const std::string name = UniqueName();
+  {
+    StderrCapture capture;
+    EXPECT_FALSE(ClientInit(&client_, name));
+    capture.Restore();
+    EXPECT_NE(capture.Text().find("Unable to create pipe \"\\\\.\\pipe\\chrome." + name +
+                                  "\" in client mode. Error :111"),
+              std::string::npos)
+        << capture.Text();
+  }
+  StartServer(name);
+  EXPECT_TRUE(ClientInit(&client_, name));
+  EXPECT_EQ(client_->GetChannelId(), server_->GetChannelId());
+}
+
+TEST_F(ChannelTest, ClientInitArguments) {
+  const std::string name = UniqueName();
+  StartServer(name);
+  EXPECT_FALSE(ClientInit(&client_, ""));
+  ASSERT_TRUE(ClientInit(&client_, name));
+  EXPECT_TRUE(ClientInit(&client_, name));  // already on that name
+  EXPECT_FALSE(ClientInit(&client_, name + "x"));
+  // Off any module thread there is no message loop.
+  scoped_refptr<IPC_ChannelClient> off_thread(new IPC_ChannelClient);
+  EXPECT_FALSE(off_thread->Init(name));
+}
+
+TEST_F(ChannelTest, ServerEndLifecycle) {
+  OnMain([&] {
+    server_ = new IPC_ChannelService;
+    const int id = server_->GetChannelId();
+    EXPECT_FALSE(server_->Close());  // never initialised
+    EXPECT_TRUE(server_->Init(""));
+    const std::string generated = server_->GetChannelName();
+    EXPECT_NE(generated.find('\\'), std::string::npos);
+    EXPECT_FALSE(server_->Init("other"));
+    EXPECT_EQ(server_->GetChannelName(), generated);
+    EXPECT_TRUE(server_->Close());
+    EXPECT_FALSE(server_->Close());
+    // Initialised again: same name, same id, a new pipe.
+    EXPECT_TRUE(server_->Init(generated));
+    EXPECT_EQ(server_->GetChannelId(), id);
+  });
+  ASSERT_TRUE(ClientInit(&client_, server_->GetChannelName()));
+  EXPECT_EQ(client_->GetChannelId(), server_->GetChannelId());
+}
+
+TEST_F(ChannelTest, MessagesSentBeforeInitGoOutFirstAndInOrder) {
+  const std::string name = UniqueName();
+  OnMain([&] {
+    server_ = new IPC_ChannelService;
+    EXPECT_TRUE(server_->Send(TestMessage(1)));
+    EXPECT_TRUE(server_->Send(TestMessage(2)));
+    ASSERT_TRUE(server_->Init(name));
+  });
+  ASSERT_TRUE(ClientInit(&client_, name));
+  scoped_refptr<RecordingFilter> received(new RecordingFilter);
+  OnMain([&] {
+    client_->AddFilter(received.get());
+    EXPECT_TRUE(server_->Send(TestMessage(3)));
+    for (int i = 4; i < 200; ++i) server_->Send(TestMessage(i));
+  });
+  ASSERT_TRUE(received->WaitForValues(199));
+  std::vector<int> expected;
+  for (int i = 1; i < 200; ++i) expected.push_back(i);
+  EXPECT_EQ(received->values(), expected);
+}
+
+TEST_F(ChannelTest, CloseWaitReturnsWhileTheIOThreadIsBusy) {
+  const std::string name = UniqueName();
+  StartServer(name);
+  ASSERT_TRUE(ClientInit(&client_, name));
+
+  base::WaitableEvent release(true, false);
+  std::atomic<bool> io_ran_on{false};
+  ASSERT_TRUE(IPC_ThreadEnviroment::PostTask(THREAD_IO, FROM_HERE, base::Bind([&] {
+                                               release.TimedWait(
+                                                   base::TimeDelta::FromSeconds(30));
+                                               io_ran_on = true;
+                                             })));
+  OnMain([&] { EXPECT_TRUE(client_->Close()); });
+  // Close returned although the IO thread has not run the close yet.
+  EXPECT_FALSE(io_ran_on.load());
+  release.Signal();
+  OnMain([&] { EXPECT_FALSE(client_->Send(TestMessage(1))); });
+}
+
+TEST_F(ChannelTest, ClientClosesItselfWhenTheServerProcessEnds) {
+  const std::string name = UniqueName();
+  int to_child[2], from_child[2];
+  ASSERT_EQ(pipe(to_child), 0);
+  ASSERT_EQ(pipe(from_child), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(to_child[0], STDIN_FILENO);
+    dup2(from_child[1], STDOUT_FILENO);
+    close(to_child[1]);
+    close(from_child[0]);
+    execl(CHANNEL_PEER_PATH, CHANNEL_PEER_PATH, name.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  children_.push_back(pid);
+  close(to_child[0]);
+  close(from_child[1]);
+  FILE* out = fdopen(from_child[0], "r");
+  int peer_id = 0;
+  ASSERT_EQ(fscanf(out, "%d", &peer_id), 1);
+  fclose(out);
+  EXPECT_EQ(peer_id, pid + 10000);
+
+  ASSERT_TRUE(ClientInit(&client_, name));
+  EXPECT_EQ(client_->GetChannelId(), peer_id);
+
+  close(to_child[1]);  // the peer ends
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  children_.clear();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  // The end closes itself on MainThread; from then on sends fail.
+  bool closed = false;
+  for (int i = 0; i < 200 && !closed; ++i) {
+    OnMain([&] {
+      ChannelMsg_RoutingData data;
+      data.m_vecData.assign(1, 'x');
+      closed = !client_->Send(new ChannelMsg_RoutingMessage(10000, data));
+    });
+    if (!closed) usleep(50 * 1000);
+  }
+  EXPECT_TRUE(closed);
+}
+
+// Connects a raw socket to |pipe| as the given user and reports on |report|
+// whether the channel end closed the connection. Runs in a forked child.
+[[noreturn]] void ConnectAsUser(const sockaddr_un& addr, socklen_t len, uid_t uid) {
+  alarm(20);
+  if (setuid(uid) != 0) _exit(3);
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), len) != 0) _exit(4);
+  // A hello with a process id; the end must not take it.
+  unsigned char hello[20] = {4, 0, 0, 0, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0};
+  if (send(fd, hello, sizeof(hello), MSG_NOSIGNAL) < 0) _exit(0);
+  char buf[256];
+  for (;;) {
+    ssize_t n = recv(fd, buf, sizeof(buf), 0);
+    if (n == 0 || (n < 0 && errno == ECONNRESET)) _exit(0);  // refused
+    if (n < 0) _exit(5);
+  }
+}
+
+TEST_F(ChannelTest, PeerOfAnotherUserIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a peer as another user";
+  const uid_t kOther = 65534;
+
+  // A client of another user: the server end closes it and fails.
+  {
+    const std::string name = UniqueName();
+    scoped_refptr<RecordingFilter> filter = StartServer(name);
+    sockaddr_un addr;
+    socklen_t len;
+    ASSERT_TRUE(IPC::Channel::SocketAddressForPipe(IPC::Channel::PipeName(name, nullptr), &addr,
+                                                   &len));
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) ConnectAsUser(addr, len, kOther);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(filter->WaitForError());
+    EXPECT_TRUE(filter->pids().empty());
+    OnMain([&] { server_ = nullptr; });
+  }
+
+  // A server of another user on our name: the client end refuses it.
+  {
+    const std::string name = UniqueName();
+    sockaddr_un addr;
+    socklen_t len;
+    ASSERT_TRUE(IPC::Channel::SocketAddressForPipe(IPC::Channel::PipeName(name, nullptr), &addr,
+                                                   &len));
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      alarm(20);
+      if (setuid(kOther) != 0) _exit(3);
+      int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+      if (bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(fd, 4) != 0) _exit(4);
+      if (write(ready[1], "r", 1) != 1) _exit(5);
+      for (;;) {
+        int c = accept(fd, nullptr, nullptr);
+        if (c >= 0) close(c);
+      }
+    }
+    children_.push_back(pid);
+    char r;
+    ASSERT_EQ(read(ready[0], &r, 1), 1);
+    close(ready[0]);
+    close(ready[1]);
+    EXPECT_FALSE(ClientInit(&client_, name));
+  }
+}
+
+TEST_F(ChannelTest, BlockingQueryCanBeBounded) {
+  // A server that takes the connection but never answers.
+  const std::string name = UniqueName();
+  sockaddr_un addr;
+  socklen_t len;
+  ASSERT_TRUE(
+      IPC::Channel::SocketAddressForPipe(IPC::Channel::PipeName(name, nullptr), &addr, &len));
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), len), 0);
+  ASSERT_EQ(listen(fd, 4), 0);
+  bool ok = true;
+  OnMain([&] {
+    client_ = new IPC_ChannelClient;
+    client_->SetSyncTimeout(base::TimeDelta::FromMilliseconds(300));
+    ok = client_->Init(name);
+  });
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(client_->GetChannelId(), -1);
+  close(fd);
+}
+
+TEST_F(ChannelTest, PendingMessagePastTheLimitFailsTheChannel) {
+  const std::string name = UniqueName();
+  StderrCapture capture;
+  scoped_refptr<RecordingFilter> filter = StartServer(name);
+  sockaddr_un addr;
+  socklen_t len;
+  ASSERT_TRUE(
+      IPC::Channel::SocketAddressForPipe(IPC::Channel::PipeName(name, nullptr), &addr, &len));
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    alarm(60);
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) _exit(4);
+    unsigned char hello[20] = {4, 0, 0, 0, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0};
+    // A message announcing 200 MiB of payload, then the bytes.
+    unsigned char head[16] = {0, 0, 0, 0x0C, 0xFF, 0xFF, 0xFF, 0x7F, 1, 0, 0, 0, 2, 0, 0, 0};
+    if (send(fd, hello, sizeof(hello), MSG_NOSIGNAL) < 0 ||
+        send(fd, head, sizeof(head), MSG_NOSIGNAL) < 0)
+      _exit(5);
+    static char chunk[1 << 20];
+    for (int i = 0; i < 200; ++i) {
+      if (send(fd, chunk, sizeof(chunk), MSG_NOSIGNAL) < 0) _exit(0);  // the end closed
+    }
+    _exit(6);
+  }
+  children_.push_back(pid);
+  EXPECT_TRUE(filter->WaitForError());
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  children_.clear();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  capture.Restore();
+  EXPECT_NE(capture.Text().find("IPC message is too big"), std::string::npos) << capture.Text();
+}
+
+}  // namespace

@@ -1,0 +1,327 @@
+// The channel over an abstract Unix stream socket.
+#include "ipc/ipc_channel.h"
+
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+
+#include "ipc/message_decoder.h"
+
+namespace IPC {
+
+namespace {
+
+// Messages gathered into one write.
+constexpr size_t kMaxWriteBatch = 64;
+
+void CloseFd(int* fd) {
+  if (*fd >= 0) {
+    ::close(*fd);
+    *fd = -1;
+  }
+}
+
+// A broken connection, as opposed to a fault worth a debug line.
+bool IsBrokenPipe(int err) { return err == EPIPE || err == ECONNRESET || err == ENOTCONN; }
+
+}  // namespace
+
+Channel::Channel(const std::string& channel_id, Mode mode, Listener* listener)
+    : mode_(mode),
+      listener_(listener),
+      decoder_(new MessageDecoder(kMaximumMessageSize)),
+      read_buffer_(kReadBufferSize) {
+  pipe_name_ = PipeName(channel_id, &secret_);
+  validate_client_ = mode_ == MODE_SERVER && secret_ != 0;
+  CreatePipe();
+
+  // The hello goes first in each direction.
+  Message* hello =
+      new Message(Message::MSG_ROUTING_NONE, Message::HELLO_MESSAGE_TYPE, Message::PRIORITY_NORMAL);
+  hello->WriteInt(static_cast<int>(getpid()));
+  if (mode_ == MODE_CLIENT && secret_ != 0) hello->WriteInt(secret_);
+  output_queue_.push_back(hello);
+}
+
+Channel::~Channel() { Close(); }
+
+void Channel::WriteDebugLine(const std::string& line) {
+  std::string text = line;
+  if (text.empty() || text.back() != '\n') text.push_back('\n');
+  ssize_t unused = ::write(STDERR_FILENO, text.data(), text.size());
+  (void)unused;
+}
+
+void Channel::CreatePipe() {
+  int err = 0;
+  sockaddr_un addr;
+  socklen_t len = 0;
+  if (!SocketAddressForPipe(pipe_name_, &addr, &len)) {
+    err = ENAMETOOLONG;
+  } else {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+      err = errno;
+    } else if (mode_ == MODE_SERVER) {
+      if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd, 16) != 0) {
+        err = errno;
+        ::close(fd);
+      } else {
+        listen_fd_ = fd;
+      }
+    } else {
+      // A client does not wait: a refused, absent or busy name fails at once.
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
+        err = errno;
+        ::close(fd);
+      } else if (!AdoptPeer(fd)) {
+        err = EACCES;
+      }
+    }
+  }
+  if (err) {
+    WriteDebugLine("Unable to create pipe \"" + pipe_name_ + "\" in " +
+                   (mode_ == MODE_SERVER ? "server" : "client") + " mode. Error :" +
+                   std::to_string(err));
+  }
+}
+
+bool Channel::AdoptPeer(int fd) {
+  ucred cred;
+  socklen_t len = sizeof(cred);
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != geteuid()) {
+    ::close(fd);
+    return false;
+  }
+  pipe_fd_ = fd;
+  peer_taken_ = true;
+  return true;
+}
+
+bool Channel::Connect() {
+  if (closed_) return false;
+  base::MessageLoopForIO* loop = base::MessageLoopForIO::current();
+  if (!loop) return false;
+  if (mode_ == MODE_SERVER) {
+    if (listen_fd_ < 0) return false;
+    if (!loop->WatchFileDescriptor(listen_fd_, true, base::MessageLoopForIO::WATCH_READ,
+                                   &listen_watcher_, this))
+      return false;
+    connected_ = true;
+    // A peer may already be waiting in the backlog.
+    AcceptConnection();
+    return true;
+  }
+  if (pipe_fd_ < 0) return false;
+  if (!WatchPipe(false)) return false;
+  connected_ = true;
+  if (!ProcessOutgoingMessages()) {
+    // Reported by the caller as a failed connect would be; report it here.
+    Fail();
+  }
+  return true;
+}
+
+bool Channel::WatchPipe(bool for_write) {
+  base::MessageLoopForIO* loop = base::MessageLoopForIO::current();
+  if (!loop || pipe_fd_ < 0) return false;
+  pipe_watcher_.StopWatchingFileDescriptor();
+  watching_write_ = for_write;
+  return loop->WatchFileDescriptor(
+      pipe_fd_, true,
+      for_write ? base::MessageLoopForIO::WATCH_READ_WRITE : base::MessageLoopForIO::WATCH_READ,
+      &pipe_watcher_, this);
+}
+
+void Channel::AcceptConnection() {
+  while (listen_fd_ >= 0) {
+    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return;
+    }
+    if (peer_taken_) {
+      // One instance: a further client is turned away at once, as a busy pipe.
+      ::close(fd);
+      continue;
+    }
+    if (!AdoptPeer(fd)) {
+      Fail();
+      return;
+    }
+    if (!WatchPipe(false)) {
+      Fail();
+      return;
+    }
+    if (!ProcessOutgoingMessages()) {
+      Fail();
+      return;
+    }
+  }
+}
+
+void Channel::OnFileCanReadWithoutBlocking(int fd) {
+  if (fd == listen_fd_) {
+    AcceptConnection();
+    return;
+  }
+  if (fd != pipe_fd_) return;
+  if (!ProcessIncomingMessages() && !closed_) Fail();
+}
+
+void Channel::OnFileCanWriteWithoutBlocking(int fd) {
+  if (fd != pipe_fd_) return;
+  if (!ProcessOutgoingMessages()) Fail();
+}
+
+bool Channel::ProcessIncomingMessages() {
+  while (pipe_fd_ >= 0) {
+    ssize_t n = ::recv(pipe_fd_, read_buffer_.data(), read_buffer_.size(), 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
+      if (!IsBrokenPipe(errno)) WriteDebugLine("pipe error: " + std::to_string(errno));
+      return false;
+    }
+    if (n == 0) return false;  // the peer has gone
+    MessageDecoder::Result result =
+        decoder_->Feed(read_buffer_.data(), static_cast<size_t>(n),
+                       [this](const char* data, size_t size) { return DispatchMessage(data, size); });
+    if (result == MessageDecoder::RESULT_TOO_BIG) {
+      WriteDebugLine("IPC message is too big");
+      return false;
+    }
+    if (result == MessageDecoder::RESULT_STOPPED) return !closed_ && pipe_fd_ >= 0;
+  }
+  return !closed_;
+}
+
+bool Channel::DispatchMessage(const char* data, size_t size) {
+  Message message(data, size);
+  if (message.routing_id() == Message::MSG_ROUTING_NONE &&
+      message.type() == Message::HELLO_MESSAGE_TYPE) {
+    return HandleHello(message);
+  }
+  if (validate_client_ && waiting_for_hello_) {
+    // A validating end takes nothing before the peer's hello.
+    Fail();
+    return false;
+  }
+  if (listener_) listener_->OnMessageReceived(message);
+  return !closed_ && pipe_fd_ >= 0;
+}
+
+bool Channel::HandleHello(const Message& hello) {
+  PickleIterator iter(hello);
+  int pid = -1;
+  if (!iter.ReadInt(&pid)) pid = -1;
+  if (validate_client_) {
+    int secret = -1;
+    if (!iter.ReadInt(&secret)) secret = -1;
+    if (secret != secret_) {
+      Fail();
+      return false;
+    }
+  }
+  validate_client_ = false;
+  waiting_for_hello_ = false;
+  peer_pid_ = pid;
+  if (listener_) listener_->OnChannelConnected(pid);
+  return !closed_ && pipe_fd_ >= 0;
+}
+
+bool Channel::QueueMessage(Message* message) {
+  if (closed_) {
+    delete message;
+    return false;
+  }
+  output_queue_.push_back(message);
+  return true;
+}
+
+void Channel::Flush() {
+  if (closed_ || pipe_fd_ < 0 || watching_write_) return;
+  if (!ProcessOutgoingMessages()) Fail();
+}
+
+bool Channel::Send(Message* message) {
+  if (!QueueMessage(message)) return false;
+  if (pipe_fd_ < 0 || watching_write_) return true;
+  if (!ProcessOutgoingMessages()) {
+    // The caller reports the failure.
+    ClosePipe();
+    closed_ = true;
+    return false;
+  }
+  return true;
+}
+
+bool Channel::ProcessOutgoingMessages() {
+  while (!output_queue_.empty() && pipe_fd_ >= 0) {
+    iovec iov[kMaxWriteBatch];
+    size_t count = 0;
+    for (auto it = output_queue_.begin(); it != output_queue_.end() && count < kMaxWriteBatch;
+         ++it, ++count) {
+      size_t skip = count == 0 ? front_written_ : 0;
+      iov[count].iov_base = const_cast<char*>((*it)->data()) + skip;
+      iov[count].iov_len = (*it)->size() - skip;
+    }
+    msghdr msg = {};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = count;
+    ssize_t n = ::sendmsg(pipe_fd_, &msg, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        // Wait until the socket takes more.
+        return watching_write_ || WatchPipe(true);
+      }
+      if (!IsBrokenPipe(errno)) WriteDebugLine("pipe error: " + std::to_string(errno));
+      return false;
+    }
+    size_t written = static_cast<size_t>(n);
+    while (written > 0 && !output_queue_.empty()) {
+      Message* front = output_queue_.front();
+      size_t left = front->size() - front_written_;
+      if (written < left) {
+        front_written_ += written;
+        written = 0;
+        break;
+      }
+      written -= left;
+      front_written_ = 0;
+      output_queue_.pop_front();
+      delete front;
+    }
+  }
+  if (watching_write_ && output_queue_.empty()) return WatchPipe(false);
+  return true;
+}
+
+void Channel::Fail() {
+  ClosePipe();
+  closed_ = true;
+  if (listener_) listener_->OnChannelError();
+}
+
+void Channel::ClosePipe() {
+  listen_watcher_.StopWatchingFileDescriptor();
+  pipe_watcher_.StopWatchingFileDescriptor();
+  watching_write_ = false;
+  CloseFd(&listen_fd_);
+  CloseFd(&pipe_fd_);
+  decoder_->Reset();
+}
+
+void Channel::Close() {
+  ClosePipe();
+  closed_ = true;
+  for (Message* m : output_queue_) delete m;
+  output_queue_.clear();
+  front_written_ = 0;
+}
+
+}  // namespace IPC

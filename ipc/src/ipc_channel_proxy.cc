@@ -1,0 +1,305 @@
+#include "ipc/ipc_channel_proxy.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "base/bind.h"
+#include "base/location.h"
+
+namespace IPC {
+
+struct ChannelProxy::Context::CloseEvent
+    : public base::RefCountedThreadSafe<ChannelProxy::Context::CloseEvent> {
+  CloseEvent() : event(true, false) {}
+  base::WaitableEvent event;
+};
+
+// MessageFilter ---------------------------------------------------------------
+
+void ChannelProxy::MessageFilterTraits::Destruct(const MessageFilter* filter) {
+  filter->OnDestruct();
+}
+
+ChannelProxy::MessageFilter::MessageFilter() {}
+ChannelProxy::MessageFilter::~MessageFilter() {}
+void ChannelProxy::MessageFilter::OnFilterAdded(Channel*) {}
+void ChannelProxy::MessageFilter::OnFilterRemoved() {}
+void ChannelProxy::MessageFilter::OnChannelConnected(int32_t) {}
+void ChannelProxy::MessageFilter::OnChannelError() {}
+void ChannelProxy::MessageFilter::OnChannelClosing() {}
+bool ChannelProxy::MessageFilter::OnMessageReceived(const Message&) { return false; }
+void ChannelProxy::MessageFilter::OnDestruct() const { delete this; }
+
+// Context ---------------------------------------------------------------------
+
+ChannelProxy::Context::Context(Channel::Listener* listener,
+                               base::MessageLoopProxy* ipc_task_runner)
+    : listener_(listener),
+      listener_task_runner_(base::MessageLoopProxy::current()),
+      ipc_task_runner_(ipc_task_runner) {}
+
+ChannelProxy::Context::~Context() {
+  for (Message* m : outgoing_) delete m;
+}
+
+void ChannelProxy::Context::CreateChannel(const std::string& channel_id, Channel::Mode mode) {
+  channel_.reset(new Channel(channel_id, mode, this));
+}
+
+void ChannelProxy::Context::OnCreateAndOpen(const std::string& channel_id, Channel::Mode mode) {
+  CreateChannel(channel_id, mode);
+  OnChannelOpened();
+}
+
+void ChannelProxy::Context::Clear() {
+  std::lock_guard<std::recursive_mutex> hold(listener_lock_);
+  listener_ = nullptr;
+}
+
+bool ChannelProxy::Context::QueueSend(Message* message) {
+  base::AutoLock hold(pending_lock_);
+  if (closed_) {
+    delete message;
+    return true;
+  }
+  outgoing_.push_back(message);
+  if (flush_posted_) return true;
+  flush_posted_ = ipc_task_runner_ &&
+                  ipc_task_runner_->PostTask(
+                      FROM_HERE_WITH_EXPLICIT_FUNCTION("IPC::ChannelProxy::Send"),
+                      base::Bind(&Context::OnFlush, this));
+  if (flush_posted_) return true;
+  for (Message* m : outgoing_) delete m;
+  outgoing_.clear();
+  return false;
+}
+
+void ChannelProxy::Context::MarkClosed() {
+  base::AutoLock hold(pending_lock_);
+  closed_ = true;
+}
+
+bool ChannelProxy::Context::IsClosed() {
+  base::AutoLock hold(pending_lock_);
+  return closed_;
+}
+
+void ChannelProxy::Context::AddFilter(MessageFilter* filter) {
+  scoped_refptr<MessageFilter> hold_filter(filter);
+  base::AutoLock hold(pending_lock_);
+  pending_filters_.push_back(hold_filter);
+  if (!ipc_task_runner_ ||
+      !ipc_task_runner_->PostTask(FROM_HERE_WITH_EXPLICIT_FUNCTION("IPC::ChannelProxy::AddFilter"),
+                                  base::Bind(&Context::OnAddFilters, this))) {
+    pending_filters_.clear();
+  }
+}
+
+void ChannelProxy::Context::RemoveFilter(MessageFilter* filter) {
+  if (!ipc_task_runner_) return;
+  ipc_task_runner_->PostTask(FROM_HERE_WITH_EXPLICIT_FUNCTION("IPC::ChannelProxy::RemoveFilter"),
+                             base::Bind(&Context::OnRemoveFilter, this,
+                                        scoped_refptr<MessageFilter>(filter)));
+}
+
+void ChannelProxy::Context::OnChannelOpened() {
+  if (!channel_) return;
+  if (!channel_->Connect()) OnChannelError();
+  OnAddFilters();
+}
+
+void ChannelProxy::Context::OnAddFilters() {
+  std::vector<scoped_refptr<MessageFilter>> added;
+  {
+    base::AutoLock hold(pending_lock_);
+    added.swap(pending_filters_);
+  }
+  // Filters added before the channel was opened wait for OnChannelOpened.
+  if (!channel_) {
+    base::AutoLock hold(pending_lock_);
+    pending_filters_.insert(pending_filters_.begin(), added.begin(), added.end());
+    return;
+  }
+  for (const scoped_refptr<MessageFilter>& f : added) {
+    filters_.push_back(f);
+    f->OnFilterAdded(channel_.get());
+    if (peer_connected_) f->OnChannelConnected(peer_pid_);
+  }
+}
+
+void ChannelProxy::Context::OnRemoveFilter(scoped_refptr<MessageFilter> filter) {
+  {
+    base::AutoLock hold(pending_lock_);
+    auto it = std::find(pending_filters_.begin(), pending_filters_.end(), filter);
+    if (it != pending_filters_.end()) {
+      pending_filters_.erase(it);
+      return;
+    }
+  }
+  auto it = std::find(filters_.begin(), filters_.end(), filter);
+  if (it == filters_.end()) return;
+  filters_.erase(it);
+  filter->OnFilterRemoved();
+}
+
+void ChannelProxy::Context::OnFlush() {
+  std::vector<Message*> batch;
+  {
+    base::AutoLock hold(pending_lock_);
+    batch.swap(outgoing_);
+    flush_posted_ = false;
+  }
+  if (!channel_) {
+    for (Message* m : batch) delete m;
+    OnChannelClosedHook();
+    return;
+  }
+  for (Message* m : batch) {
+    // A message the closed channel refuses is one more channel error.
+    if (!channel_->QueueMessage(m)) OnChannelError();
+  }
+  if (channel_) channel_->Flush();
+}
+
+void ChannelProxy::Context::OnChannelClosed() {
+  if (!channel_) return;
+  std::vector<scoped_refptr<MessageFilter>> filters;
+  filters.swap(filters_);
+  for (const scoped_refptr<MessageFilter>& f : filters) {
+    f->OnChannelClosing();
+    f->OnFilterRemoved();
+  }
+  filters.clear();
+  channel_.reset();
+  {
+    base::AutoLock hold(pending_lock_);
+    closed_ = true;
+    for (Message* m : outgoing_) delete m;
+    outgoing_.clear();
+    pending_filters_.clear();
+  }
+  OnChannelClosedHook();
+}
+
+void ChannelProxy::Context::OnChannelClosedAndSignal(scoped_refptr<CloseEvent> event) {
+  OnChannelClosed();
+  event->event.Signal();
+}
+
+bool ChannelProxy::Context::TryFilters(const Message& message) {
+  for (size_t i = 0; i < filters_.size(); ++i) {
+    scoped_refptr<MessageFilter> f = filters_[i];
+    if (f->OnMessageReceived(message)) return true;
+  }
+  return false;
+}
+
+void ChannelProxy::Context::ForwardToListener(const Message& message) {
+  if (!listener_task_runner_) return;
+  listener_task_runner_->PostTask(
+      FROM_HERE_WITH_EXPLICIT_FUNCTION("IPC::ChannelProxy::Context::OnMessageReceived"),
+      base::Bind(&Context::OnDispatchMessage, this, std::make_shared<Message>(message)));
+}
+
+bool ChannelProxy::Context::OnMessageReceived(const Message& message) {
+  if (!TryFilters(message)) ForwardToListener(message);
+  return true;
+}
+
+void ChannelProxy::Context::OnChannelConnected(int32_t peer_pid) {
+  peer_pid_ = peer_pid;
+  peer_connected_ = true;
+  std::vector<scoped_refptr<MessageFilter>> filters = filters_;
+  for (const scoped_refptr<MessageFilter>& f : filters) f->OnChannelConnected(peer_pid);
+  if (listener_task_runner_) {
+    listener_task_runner_->PostTask(
+        FROM_HERE_WITH_EXPLICIT_FUNCTION("IPC::ChannelProxy::Context::OnChannelConnected"),
+        base::Bind(&Context::OnDispatchConnected, this, peer_pid));
+  }
+}
+
+void ChannelProxy::Context::OnChannelError() {
+  std::vector<scoped_refptr<MessageFilter>> filters = filters_;
+  for (const scoped_refptr<MessageFilter>& f : filters) f->OnChannelError();
+  OnChannelErrorHook();
+  if (listener_task_runner_) {
+    listener_task_runner_->PostTask(
+        FROM_HERE_WITH_EXPLICIT_FUNCTION("IPC::ChannelProxy::Context::OnChannelError"),
+        base::Bind(&Context::OnDispatchError, this));
+  }
+}
+
+void ChannelProxy::Context::OnDispatchMessage(std::shared_ptr<Message> message) {
+  std::lock_guard<std::recursive_mutex> hold(listener_lock_);
+  if (listener_) listener_->OnMessageReceived(*message);
+}
+
+void ChannelProxy::Context::OnDispatchConnected(int32_t peer_pid) {
+  std::lock_guard<std::recursive_mutex> hold(listener_lock_);
+  if (listener_) listener_->OnChannelConnected(peer_pid);
+}
+
+void ChannelProxy::Context::OnDispatchError() {
+  std::lock_guard<std::recursive_mutex> hold(listener_lock_);
+  if (listener_) listener_->OnChannelError();
+}
+
+// ChannelProxy ----------------------------------------------------------------
+
+ChannelProxy::ChannelProxy(const std::string& channel_id, Channel::Mode mode,
+                           Channel::Listener* listener, base::MessageLoopProxy* ipc_task_runner)
+    : context_(new Context(listener, ipc_task_runner)) {
+  Init(channel_id, mode, true);
+}
+
+ChannelProxy::ChannelProxy(const std::string& channel_id, Channel::Mode mode, Context* context,
+                           bool create_pipe_now)
+    : context_(context) {
+  Init(channel_id, mode, create_pipe_now);
+}
+
+ChannelProxy::~ChannelProxy() { Close(); }
+
+void ChannelProxy::Init(const std::string& channel_id, Channel::Mode mode, bool create_pipe_now) {
+  base::MessageLoopProxy* io = context_->ipc_task_runner();
+  if (create_pipe_now) {
+    context_->CreateChannel(channel_id, mode);
+    if (io) {
+      io->PostTask(FROM_HERE_WITH_EXPLICIT_FUNCTION("IPC::ChannelProxy::Init"),
+                   base::Bind(&Context::OnChannelOpened, context_.get()));
+    }
+  } else if (io) {
+    io->PostTask(FROM_HERE_WITH_EXPLICIT_FUNCTION("IPC::ChannelProxy::Init"),
+                 base::Bind(&Context::OnCreateAndOpen, context_.get(), channel_id, mode));
+  }
+}
+
+void ChannelProxy::Close() {
+  context_->Clear();
+  context_->MarkClosed();
+  if (context_->ipc_task_runner()) {
+    context_->ipc_task_runner()->PostTask(
+        FROM_HERE_WITH_EXPLICIT_FUNCTION("IPC::ChannelProxy::Close"),
+        base::Bind(&Context::OnChannelClosed, context_.get()));
+  }
+}
+
+void ChannelProxy::CloseWait() {
+  context_->Clear();
+  context_->MarkClosed();
+  base::MessageLoopProxy* io = context_->ipc_task_runner();
+  if (!io) return;
+  scoped_refptr<Context::CloseEvent> event(new Context::CloseEvent);
+  if (io->PostTask(FROM_HERE_WITH_EXPLICIT_FUNCTION("IPC::ChannelProxy::CloseWait"),
+                   base::Bind(&Context::OnChannelClosedAndSignal, context_.get(), event))) {
+    event->event.TimedWait(base::TimeDelta::FromMicroseconds(5000000));
+  }
+}
+
+bool ChannelProxy::Send(Message* message) { return context_->QueueSend(message); }
+
+void ChannelProxy::AddFilter(MessageFilter* filter) { context_->AddFilter(filter); }
+
+void ChannelProxy::RemoveFilter(MessageFilter* filter) { context_->RemoveFilter(filter); }
+
+}  // namespace IPC

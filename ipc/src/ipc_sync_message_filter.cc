@@ -1,0 +1,103 @@
+#include "ipc/ipc_sync_message_filter.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "base/bind.h"
+#include "base/location.h"
+#include "ipc/ipc_channel.h"
+#include "ipc/ipc_sync_message.h"
+#include "sync_wait.h"
+
+namespace IPC {
+
+SyncMessageFilter::SyncMessageFilter(base::WaitableEvent* shutdown_event)
+    : shutdown_event_(shutdown_event) {}
+
+SyncMessageFilter::~SyncMessageFilter() {}
+
+bool SyncMessageFilter::Send(Message* message) {
+  std::unique_ptr<Message> owned(message);
+  scoped_refptr<base::MessageLoopProxy> io;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    io = io_task_runner_;
+  }
+  if (!io) return false;
+
+  SyncMessage* sync = message->is_sync() ? dynamic_cast<SyncMessage*>(message) : nullptr;
+  std::shared_ptr<PendingSend> pending;
+  if (sync) {
+    pending.reset(new PendingSend);
+    pending->id = SyncMessage::GetMessageId(*sync);
+    pending->deserializer.reset(sync->GetReplyDeserializer());
+    std::lock_guard<std::mutex> hold(lock_);
+    pending_.push_back(pending);
+  }
+  bool posted = io->PostTask(FROM_HERE_WITH_EXPLICIT_FUNCTION("IPC::SyncMessageFilter::Send"),
+                             base::Bind(&SyncMessageFilter::SendOnIOThread, this,
+                                        base::Passed(std::move(owned))));
+  if (!pending) return posted;
+
+  std::unique_lock<std::mutex> hold(lock_);
+  bool done = posted && internal::WaitForReply(hold, reply_arrived_, [&] { return pending->done; },
+                                               shutdown_event_, nullptr);
+  if (!done) {
+    auto it = std::find(pending_.begin(), pending_.end(), pending);
+    if (it != pending_.end()) pending_.erase(it);
+    return false;
+  }
+  return pending->result;
+}
+
+void SyncMessageFilter::SendOnIOThread(std::unique_ptr<Message> message) {
+  if (!channel_) {
+    if (message->is_sync()) CancelPendingSends();
+    return;
+  }
+  if (!channel_->Send(message.release())) CancelPendingSends();
+}
+
+void SyncMessageFilter::OnFilterAdded(Channel* channel) {
+  channel_ = channel;
+  std::lock_guard<std::mutex> hold(lock_);
+  io_task_runner_ = base::MessageLoopProxy::current();
+}
+
+void SyncMessageFilter::OnChannelError() {
+  channel_ = nullptr;
+  CancelPendingSends();
+}
+
+void SyncMessageFilter::OnChannelClosing() {
+  channel_ = nullptr;
+  CancelPendingSends();
+}
+
+bool SyncMessageFilter::OnMessageReceived(const Message& message) {
+  if (!message.is_reply()) return false;
+  std::lock_guard<std::mutex> hold(lock_);
+  for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+    if (!SyncMessage::IsMessageReplyTo(message, (*it)->id)) continue;
+    std::shared_ptr<PendingSend> pending = *it;
+    pending_.erase(it);
+    if (!message.is_reply_error() && pending->deserializer)
+      pending->result = pending->deserializer->SerializeOutputParameters(message);
+    pending->done = true;
+    reply_arrived_.notify_all();
+    return true;
+  }
+  return false;
+}
+
+void SyncMessageFilter::CancelPendingSends() {
+  std::lock_guard<std::mutex> hold(lock_);
+  for (const std::shared_ptr<PendingSend>& p : pending_) {
+    p->done = true;
+    p->result = false;
+  }
+  pending_.clear();
+  reply_arrived_.notify_all();
+}
+
+}  // namespace IPC

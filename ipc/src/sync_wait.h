@@ -1,0 +1,41 @@
+#ifndef IPC_SRC_SYNC_WAIT_H_
+#define IPC_SRC_SYNC_WAIT_H_
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "base/time.h"
+#include "base/waitable_event.h"
+
+namespace IPC {
+namespace internal {
+
+// Waits on |cv| until |done()|, the shutdown event, or |timeout| (none when
+// null; one not positive has passed already). The shutdown event is looked at every few milliseconds, as
+// it cannot wake the condition variable itself. True when |done()|.
+template <typename Done>
+bool WaitForReply(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, Done done,
+                  base::WaitableEvent* shutdown_event, const base::TimeDelta* timeout) {
+  using Clock = std::chrono::steady_clock;
+  const bool bounded = timeout != nullptr;
+  const Clock::time_point deadline =
+      Clock::now() + std::chrono::microseconds(bounded ? timeout->InMicroseconds() : 0);
+  const std::chrono::milliseconds slice(10);
+  while (!done()) {
+    if (shutdown_event && shutdown_event->IsSignaled()) return false;
+    if (bounded) {
+      Clock::time_point now = Clock::now();
+      if (now >= deadline) return false;
+      cv.wait_for(lock, std::min<Clock::duration>(slice, deadline - now));
+    } else {
+      cv.wait_for(lock, slice);
+    }
+  }
+  return true;
+}
+
+}  // namespace internal
+}  // namespace IPC
+
+#endif  // IPC_SRC_SYNC_WAIT_H_
