@@ -1,0 +1,226 @@
+// The Launcher executable against a real stand-in client over real IPC.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ArgvRecord.h"
+#include "TempDir.h"
+#include "windows.h"
+
+extern char** environ;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Waits (bounded) until the file exists and holds `text`.
+bool WaitFor(const std::string& path, const std::string& text, int seconds = 30) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!fs::exists(path) || ReadAll(path).find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+struct RunResult {
+  int exitCode = -1;
+  std::string debug;  // what the Launcher wrote to stderr
+};
+
+class LauncherProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static int counter = 0;
+    oem_ = "e2e" + std::to_string(getpid()) + "n" + std::to_string(++counter);
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    record_ = dir_ / "record.bin";
+    setenv("ARGV_RECORD_FILE", record_.c_str(), 1);
+  }
+  void TearDown() override {
+    for (pid_t pid : children_) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    unsetenv("ARGV_RECORD_FILE");
+  }
+
+  // Runs `exe` with these words and waits (bounded) for it to end.
+  RunResult Run(const std::string& exe, std::vector<std::string> words) {
+    std::string err = dir_ / ("stderr" + std::to_string(++runs_) + ".txt");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    words.insert(words.begin(), exe);
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(&w[0]);
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    RunResult result;
+    int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return result;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+    result.debug = ReadAll(err);
+    return result;
+  }
+
+  // Starts the stand-in client holding `mutex` and serving `channel` ("-": none).
+  std::string Serve(const std::string& mutex, const std::string& channel) {
+    std::string log = dir_ / ("client" + std::to_string(++runs_) + ".log");
+    std::string a0 = FAKE_CLIENT_PATH, a1 = "--serve", a2 = mutex, a3 = channel, a4 = log,
+                a5 = "60";
+    char* argv[] = {&a0[0], &a1[0], &a2[0], &a3[0], &a4[0], &a5[0], nullptr};
+    pid_t pid = -1;
+    if (posix_spawn(&pid, FAKE_CLIENT_PATH, nullptr, nullptr, argv, environ) != 0) return "";
+    children_.push_back(pid);
+    return WaitFor(log + ".ready", "") ? log : "";
+  }
+
+  // A Launcher copy in its own folder, with the argv recorder as its client.
+  std::string InstallLauncher() {
+    std::string folder = dir_ / "app";
+    fs::create_directories(folder);
+    fs::copy_file(LAUNCHER_PATH, folder + "/Launcher", fs::copy_options::overwrite_existing);
+    fs::copy_file(ARGV_RECORDER_PATH, folder + "/OrvaneGame.exe",
+                  fs::copy_options::overwrite_existing);
+    return folder + "/Launcher";
+  }
+
+  std::vector<std::string> ClientWords(std::vector<std::string> extra) {
+    std::vector<std::string> words = {"-scmd", "5012", "web", "1", "-oemid", oem_};
+    words.insert(words.end(), extra.begin(), extra.end());
+    return words;
+  }
+
+  TempDir dir_;
+  std::string oem_, record_;
+  std::vector<pid_t> children_;
+  int runs_ = 0;
+};
+
+std::string Hex(const std::string& bytes) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out.push_back(kHex[c >> 4]);
+    out.push_back(kHex[c & 15]);
+  }
+  return out;
+}
+
+std::vector<std::string> Messages(const std::string& log) {
+  std::vector<std::string> lines;
+  std::ifstream in(log);
+  std::string line;
+  while (std::getline(in, line))
+    if (line.compare(0, 4, "msg ") == 0) lines.push_back(line);
+  return lines;
+}
+
+TEST_F(LauncherProcessTest, RunningClientGetsTheLaunchEnvelope) {
+  std::string channel = "Orvanegame-" + oem_ + "-42";
+  std::string log = Serve("Global\\" + channel, channel);
+  ASSERT_FALSE(log.empty());
+  RunResult r = Run(LAUNCHER_PATH, ClientWords({"-uid", "42"}));
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.debug, "start launcher\nMutex: Global\\" + channel + "\nMutex: Global\\" + channel +
+                         " -- ALREADY_EXISTS\nuser launcher is exit, start ravezo.exe\n");
+  ASSERT_TRUE(WaitFor(log, "status=2"));  // the Launcher's connection has closed
+  std::string payload = std::string("{\"content\":true,\"message_id\":65537}\n") + '\0';
+  ASSERT_EQ(payload.size(), 37u);
+  auto msgs = Messages(log);
+  ASSERT_EQ(msgs.size(), 1u) << ReadAll(log);
+  EXPECT_NE(msgs[0].find(" size=37 hex=" + Hex(payload)), std::string::npos) << msgs[0];
+}
+
+TEST_F(LauncherProcessTest, MsgOptionIsSentAsTextWithItsNul) {
+  std::string channel = "Orvanegame-" + oem_;
+  std::string log = Serve("Global\\" + channel, channel);
+  ASSERT_FALSE(log.empty());
+  RunResult r = Run(LAUNCHER_PATH, ClientWords({"-msg", "open 游戏"}));
+  EXPECT_EQ(r.exitCode, 0);
+  ASSERT_TRUE(WaitFor(log, "status=2"));
+  std::string payload = std::string("open 游戏") + '\0';
+  auto msgs = Messages(log);
+  ASSERT_EQ(msgs.size(), 1u) << ReadAll(log);
+  EXPECT_NE(msgs[0].find(" size=" + std::to_string(payload.size()) + " hex=" + Hex(payload)),
+            std::string::npos)
+      << msgs[0];
+}
+
+TEST_F(LauncherProcessTest, EmptyMsgSendsNothing) {
+  std::string channel = "Orvanegame-" + oem_;
+  std::string log = Serve("Global\\" + channel, channel);
+  ASSERT_FALSE(log.empty());
+  RunResult r = Run(LAUNCHER_PATH, ClientWords({"-msg", ""}));
+  EXPECT_EQ(r.exitCode, 0);
+  ASSERT_TRUE(WaitFor(log, "status=2"));
+  EXPECT_TRUE(Messages(log).empty()) << ReadAll(log);
+}
+
+TEST_F(LauncherProcessTest, HeldClientMutexWithoutChannelSendsAndStartsNothing) {
+  std::string channel = "Orvanegame-" + oem_;
+  ASSERT_FALSE(Serve("Global\\" + channel, "-").empty());
+  std::string launcher = InstallLauncher();
+  RunResult r = Run(launcher, ClientWords({}));
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_NE(r.debug.find("user launcher is exit, start ravezo.exe\n"), std::string::npos);
+  EXPECT_EQ(r.debug.find("launcher/"), std::string::npos) << r.debug;
+  ArgvRecord rec;
+  EXPECT_FALSE(ReadArgvRecord(record_, &rec, 1));
+}
+
+TEST_F(LauncherProcessTest, SecondLauncherWithTheSameOemIdEndsAtOnce) {
+  std::wstring held = L"Global\\jxlaunchermutex-" + std::wstring(oem_.begin(), oem_.end());
+  HANDLE mutex = CreateMutexW(nullptr, TRUE, held.c_str());
+  ASSERT_NE(mutex, nullptr);
+  std::string launcher = InstallLauncher();
+  RunResult r = Run(launcher, ClientWords({}));
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.debug, "start launcher\nlauncher is exits, return\n");
+  ArgvRecord rec;
+  EXPECT_FALSE(ReadArgvRecord(record_, &rec, 1));
+
+  // Another OEM id is not held back by it.
+  std::string other = oem_ + "b";
+  r = Run(launcher, {"-scmd", "5012", "web", "1", "-oemid", other});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_NE(r.debug.find("user not exit, new start ravezo.exe\n"), std::string::npos) << r.debug;
+  EXPECT_NE(r.debug.find("Can not find version.ini!!\nlauncher/启动Orvane游戏大厅成功\n"),
+            std::string::npos)
+      << r.debug;
+  ASSERT_TRUE(ReadArgvRecord(record_, &rec));
+  EXPECT_EQ(rec.argv.back(), other);
+  CloseHandle(mutex);
+}
+
+}  // namespace
