@@ -52,19 +52,28 @@ TEST(WeakPtr, FactoryInvalidatesOnRequestAndDestruction) {
 // One thread drops the last strong reference while another tries to take one
 // through the weak pointer. A Lock() must either fail or yield a live object
 // that stays alive until released; the object is destroyed exactly once.
+// Varies which side of the race gets a head start, so that both orders occur.
+void Delay(int round) {
+  for (volatile int spin = 0; spin < (round / 2 % 64) * 16; ++spin) {
+  }
+}
+
 TEST(WeakPtr, LockRacingLastRelease) {
   const int kRounds = 3000;
   int locked = 0;
   for (int round = 0; round < kRounds; ++round) {
     std::atomic<int> destroyed{0};
-    std::atomic<bool> go{false};
+    std::atomic<bool> ready{false}, go{false};
     Host* raw = new Host(&destroyed);
     raw->AddRef();
     base::WeakPtr<Host> weak = raw->AsWeakPtr();
     bool got = false;
     std::thread locker([&] {
+      ready.store(true);
       while (!go.load()) {
       }
+      if (round % 2)
+        Delay(round);
       scoped_refptr<Host> strong = weak.Lock();
       if (strong) {
         got = true;
@@ -72,14 +81,18 @@ TEST(WeakPtr, LockRacingLastRelease) {
         EXPECT_EQ(destroyed.load(), 0);
       }
     });
+    while (!ready.load()) {
+    }
     go.store(true);
+    if (round % 2 == 0)
+      Delay(round);
     raw->Release();
     locker.join();
     EXPECT_EQ(destroyed.load(), 1);
     EXPECT_EQ(weak.Lock().get(), nullptr);
     locked += got ? 1 : 0;
   }
-  // Both outcomes are legal; the point is that neither crashes or leaks.
+  // Both outcomes are legal; neither may crash, leak or resurrect the object.
   RecordProperty("locked_rounds", locked);
 }
 
