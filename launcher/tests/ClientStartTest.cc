@@ -245,3 +245,31 @@ TEST_F(ClientStartTest, RelaunchElevatedPassesTheSwitchesThroughPkexec) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LauncherNames, MutexAndChannelNames) {
+  struct {
+    std::wstring oem, uid, launcherMutex, clientMutex, channel;
+  } cases[] = {
+      {L"1101", L"42", L"Global\\jxlaunchermutex-1101", L"Global\\Orvanegame-1101-42",
+       L"Orvanegame-1101-42"},
+      {L"1101", L"", L"Global\\jxlaunchermutex-1101", L"Global\\Orvanegame-1101",
+       L"Orvanegame-1101"},
+      {L"A b", L"U\\1", L"Global\\jxlaunchermutex-A b", L"Global\\Orvanegame-A b-U\\1",
+       L"Orvanegame-A b-U\\1"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(LauncherMutexName(c.oem), c.launcherMutex);
+    EXPECT_EQ(ClientMutexName(c.oem, c.uid), c.clientMutex);
+    EXPECT_EQ(ClientChannelName(c.oem, c.uid), c.channel);
+  }
+}
+
+TEST(LauncherNames, ForwardLaunchTextIs37BytesWithItsNul) {
+  std::string text = BuildForwardLaunchText();
+  EXPECT_EQ(text, "{\"content\":true,\"message_id\":65537}\n");
+  EXPECT_EQ(text.size() + 1, 37u);
+}
+
+}  // namespace
