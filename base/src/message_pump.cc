@@ -26,9 +26,15 @@ std::chrono::steady_clock::time_point ToSteady(TimeTicks t) {
 MessagePumpDefault::MessagePumpDefault() : work_scheduled_(false), sleeping_(false) {}
 
 void MessagePumpDefault::ScheduleWork() {
-  std::lock_guard<std::mutex> hold(lock_);
-  work_scheduled_ = true;
-  if (sleeping_)
+  bool wake;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    work_scheduled_ = true;
+    wake = sleeping_;
+  }
+  // Notified after the lock is released, so the woken loop does not block on
+  // it at once. The pump lives as long as its loop, which outlives every post.
+  if (wake)
     cv_.notify_one();
 }
 
