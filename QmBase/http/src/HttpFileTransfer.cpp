@@ -82,10 +82,10 @@ class FileJob final : public HttpJob {
     if (m_easy != nullptr) curl_easy_getinfo(m_easy, CURLINFO_RESPONSE_CODE, &status);
     if (code == 0) code = Outcome(rc, status);
     if (code == 0) {
+      // Late write errors (full disk, network file systems) show at close.
       const int fd = m_fd;
       m_fd = -1;
       if (close(fd) != 0) {
-        m_fd = -1;
         code = HTTPFILE_FS_ERROR;
         Unlink();
       }

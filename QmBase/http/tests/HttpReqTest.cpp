@@ -146,7 +146,9 @@ TEST_F(HttpReqTest, TransportFailuresFinishWithoutStatusOrBody) {
   const std::string refusedUrl =
       "http://127.0.0.1:" + std::to_string(httptest::ClosedPort()) + "/x";
   const std::string toFtp = m_server.Url("/to-ftp");
-  for (const std::string* url : {&stallUrl, &refusedUrl, &toFtp}) {
+  // A body beyond the in-memory limit fails instead of filling memory.
+  const std::string tooBig = m_server.Url("/file/" + std::to_string((64 << 20) + 1));
+  for (const std::string* url : {&stallUrl, &refusedUrl, &toFtp, &tooBig}) {
     SCOPED_TRACE(*url);
     IHttpReq* req = CreateHttpReq(false);
     ReqRecorder rec(req);
