@@ -1,0 +1,76 @@
+#include "IPC_Host.h"
+
+#include "IPC_HostPost.h"
+#include "base/bind.h"
+
+IPC_Host::IPC_Host(int mode, const std::string& name)
+    : m_iMode(mode), m_iCommunicationID(-1), m_strName(name), m_bShuttingDown(false) {}
+
+IPC_Host::~IPC_Host() {}
+
+bool IPC_Host::AddListener(IPC_ListenerProc cb, void* user_data) {
+  IPC_HostPost(THREAD_EVENT, FROM_HERE_WITH_EXPLICIT_FUNCTION("IPC_Host::AddListener"),
+         base::Bind(&IPC_Host::AddListenerImpl, this, cb, user_data));
+  return true;
+}
+
+bool IPC_Host::RemoveListener(IPC_ListenerProc cb) {
+  IPC_HostPost(THREAD_EVENT, FROM_HERE_WITH_EXPLICIT_FUNCTION("IPC_Host::RemoveListener"),
+         base::Bind(&IPC_Host::RemoveListenerImpl, this, cb));
+  return true;
+}
+
+bool IPC_Host::AddStatus(IPC_StatusProc cb, void* user_data) {
+  IPC_HostPost(THREAD_EVENT, FROM_HERE_WITH_EXPLICIT_FUNCTION("IPC_Host::AddStatus"),
+         base::Bind(&IPC_Host::AddStatusImpl, this, cb, user_data));
+  return true;
+}
+
+bool IPC_Host::RemoveStatus(IPC_StatusProc cb) {
+  IPC_HostPost(THREAD_EVENT, FROM_HERE_WITH_EXPLICIT_FUNCTION("IPC_Host::RemoveStatus"),
+         base::Bind(&IPC_Host::RemoveStatusImpl, this, cb));
+  return true;
+}
+
+void IPC_Host::SendAsync(int to, scoped_refptr<IPC_MsgBuf> buf) {
+  IPC_HostPost(THREAD_MAIN, FROM_HERE_WITH_EXPLICIT_FUNCTION("IPC_Host::SendAsync"),
+         base::Bind(&IPC_Host::Send, this, to, buf, IPC_MSG_TAG_USER));
+}
+
+void IPC_Host::OnMsg(int from, scoped_refptr<IPC_MsgBuf> buf, int tag) {
+  IPC_HostPost(THREAD_EVENT, FROM_HERE_WITH_EXPLICIT_FUNCTION("IPC_Host::OnMsg"),
+         base::Bind(&IPC_Host::OnMsgImpl, this, from, buf, tag));
+}
+
+void IPC_Host::OnStatus(IPC_ChannelListener::Status status, int channel_id, int peer_pid) {
+  IPC_HostPost(THREAD_EVENT, FROM_HERE_WITH_EXPLICIT_FUNCTION("IPC_Host::OnStatus"),
+         base::Bind(&IPC_Host::OnStatusImpl, this, static_cast<int>(status), channel_id,
+                    peer_pid));
+}
+
+void IPC_Host::AddListenerImpl(IPC_ListenerProc cb, void* user_data) {
+  if (!m_pCallbacks) m_pCallbacks = new IPC_HostCallbacks;
+  m_pCallbacks->AddListener(cb, user_data);
+}
+
+void IPC_Host::RemoveListenerImpl(IPC_ListenerProc cb) {
+  if (m_pCallbacks) m_pCallbacks->RemoveListener(cb);
+}
+
+void IPC_Host::AddStatusImpl(IPC_StatusProc cb, void* user_data) {
+  if (!m_pCallbacks) m_pCallbacks = new IPC_HostCallbacks;
+  m_pCallbacks->AddStatus(cb, user_data, static_cast<void*>(this));
+}
+
+void IPC_Host::RemoveStatusImpl(IPC_StatusProc cb) {
+  if (m_pCallbacks) m_pCallbacks->RemoveStatus(cb);
+}
+
+void IPC_Host::OnMsgImpl(int from, scoped_refptr<IPC_MsgBuf> buf, int tag) {
+  if (!m_pCallbacks || !buf || tag != IPC_MSG_TAG_USER) return;
+  m_pCallbacks->DispatchMsg(from, buf);
+}
+
+void IPC_Host::OnStatusImpl(int status, int channel_id, int peer_pid) {
+  if (m_pCallbacks) m_pCallbacks->DispatchStatus(static_cast<Status>(status), channel_id, peer_pid);
+}

@@ -1,0 +1,63 @@
+#ifndef IPC_HOST_H_
+#define IPC_HOST_H_
+
+#include <atomic>
+#include <string>
+
+#include "ChannelMsg_Types.h"
+#include "IPC.h"
+#include "IPC_ChannelListener.h"
+#include "IPC_HostCallbacks.h"
+#include "IPC_MsgBuf.h"
+#include "base/ref_counted.h"
+
+// What a server host and a client host share: mode, communication id, name,
+// callback registry and the shutdown flag. Public operations may be called
+// from any thread; registrations and reports run on EventThread, sends on
+// MainThread.
+class IPC_Host : public base::RefCountedThreadSafe<IPC_Host> {
+ public:
+  IPC_Host(int mode, const std::string& name);
+
+  virtual bool Init() = 0;
+  virtual bool Close() = 0;
+  // Runs on MainThread and hands the bytes to the host's channel.
+  virtual void Send(int to, scoped_refptr<IPC_MsgBuf> buf, int tag) = 0;
+
+  bool AddListener(IPC_ListenerProc cb, void* user_data);
+  bool RemoveListener(IPC_ListenerProc cb);
+  bool AddStatus(IPC_StatusProc cb, void* user_data);
+  bool RemoveStatus(IPC_StatusProc cb);
+  void SendAsync(int to, scoped_refptr<IPC_MsgBuf> buf);
+
+  // Called by the channel filters on IOThread.
+  void OnMsg(int from, scoped_refptr<IPC_MsgBuf> buf, int tag);
+  void OnStatus(IPC_ChannelListener::Status status, int channel_id, int peer_pid);
+
+  std::string GetName() const { return m_strName; }
+  int GetMode() const { return m_iMode; }
+  int GetCommunicationID() const { return m_iCommunicationID; }
+  bool IsShuttingDown() const { return m_bShuttingDown.load(std::memory_order_acquire); }
+  void SetShuttingDown() { m_bShuttingDown.store(true, std::memory_order_release); }
+
+ protected:
+  friend class base::RefCountedThreadSafe<IPC_Host>;
+  virtual ~IPC_Host();
+
+  const int m_iMode;
+  int m_iCommunicationID;
+  std::string m_strName;
+
+ private:
+  void AddListenerImpl(IPC_ListenerProc cb, void* user_data);
+  void RemoveListenerImpl(IPC_ListenerProc cb);
+  void AddStatusImpl(IPC_StatusProc cb, void* user_data);
+  void RemoveStatusImpl(IPC_StatusProc cb);
+  void OnMsgImpl(int from, scoped_refptr<IPC_MsgBuf> buf, int tag);
+  void OnStatusImpl(int status, int channel_id, int peer_pid);
+
+  scoped_refptr<IPC_HostCallbacks> m_pCallbacks;
+  std::atomic<bool> m_bShuttingDown;
+};
+
+#endif  // IPC_HOST_H_

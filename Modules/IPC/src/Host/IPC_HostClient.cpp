@@ -1,0 +1,96 @@
+#include "IPC_HostClient.h"
+
+#include <algorithm>
+
+#include "ChannelMsg_ClientHostRequestService.h"
+#include "IPC_MsgFilterRouteMsgClient.h"
+#include "base/platform_thread.h"
+#include "base/time.h"
+
+namespace {
+
+const int kConnectTries = 3;
+const int64_t kRetrySleepMs = 200;
+// The whole handshake's blocking requests share this budget. It stays below
+// the connect caller's 10 s wait, so a server that accepts but never answers
+// cannot keep MainThread blocked after the caller has given up.
+const int64_t kHandshakeBudgetMs = 8000;
+// One try of the id query on the main channel gets at most this much of it,
+// so a try that hangs still leaves room for the next one.
+const int64_t kTryLimitMs = 3000;
+
+// Time left until |deadline|, at least zero.
+base::TimeDelta Remaining(base::TimeTicks deadline) {
+  base::TimeDelta left = deadline - base::TimeTicks::Now();
+  return left < base::TimeDelta() ? base::TimeDelta() : left;
+}
+
+}  // namespace
+
+IPC_HostClient::IPC_HostClient(int mode, const std::string& name)
+    : IPC_Host(mode, name), m_bConnected(false) {}
+
+IPC_HostClient::~IPC_HostClient() {}
+
+bool IPC_HostClient::Init() {
+  if (m_bConnected) return true;
+  const base::TimeTicks deadline =
+      base::TimeTicks::Now() + base::TimeDelta::FromMilliseconds(kHandshakeBudgetMs);
+
+  scoped_refptr<IPC_ChannelClient> temp(new IPC_ChannelClient);
+  bool opened = false;
+  for (int i = 0; i < kConnectTries && !opened; ++i) {
+    base::TimeDelta left = Remaining(deadline);
+    if (left <= base::TimeDelta()) break;
+    temp->SetSyncTimeout(std::min(left, base::TimeDelta::FromMilliseconds(kTryLimitMs)));
+    opened = temp->Init(m_strName);
+    if (!opened) base::PlatformThread::Sleep(base::TimeDelta::FromMilliseconds(kRetrySleepMs));
+  }
+  if (!opened) return false;
+
+  std::string worker_name;
+  temp->SetSyncTimeout(Remaining(deadline));
+  if (!temp->Send(new ChannelMsg_ClientHostRequestService(&worker_name)) || worker_name.empty()) {
+    temp->Close();
+    return false;
+  }
+  m_strName = worker_name;
+  const int server_id = temp->GetChannelId();
+  temp->Close();
+
+  m_pChannel = new IPC_ChannelClient;
+  m_pChannel->SetSyncTimeout(Remaining(deadline));
+  if (!m_pChannel->Init(m_strName)) return false;
+  m_pChannel->AddFilter(new IPC_MsgFilterRouteMsgClient(server_id, AsWeakPtr()));
+  m_iCommunicationID = m_pChannel->GetChannelId();
+  m_bConnected = true;
+  return true;
+}
+
+bool IPC_HostClient::Close() {
+  if (m_bConnected) {
+    m_pChannel->Close();
+    m_bConnected = false;
+  }
+  return true;
+}
+
+void IPC_HostClient::Send(int to, scoped_refptr<IPC_MsgBuf> buf, int tag) {
+  if (to == m_iCommunicationID || !m_pChannel) return;
+  ChannelMsg_RoutingData data;
+  if (buf && buf->GetSize()) data.m_vecData.assign(buf->GetData(), buf->GetData() + buf->GetSize());
+  data.m_bFlag = false;
+  data.m_iTag = tag;
+  // From a client the id names the target.
+  m_pChannel->Send(new ChannelMsg_RoutingMessage(to, data));
+}
+
+void IPC_HostClient::OnRoutingMessage_MsgFilter(int from, const ChannelMsg_RoutingData& data) {
+  scoped_refptr<IPC_MsgBuf> buf(new IPC_MsgBuf(data.m_vecData.data(), data.m_vecData.size()));
+  OnMsg(from, buf, data.m_iTag);
+}
+
+void IPC_HostClient::OnChannelStatus_MsgFilter(int channel_id, int peer_pid,
+                                               IPC_ChannelListener::Status status) {
+  OnStatus(status, channel_id, peer_pid);
+}

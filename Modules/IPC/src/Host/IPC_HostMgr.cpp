@@ -1,0 +1,126 @@
+#include "IPC_HostMgr.h"
+
+#include "IPC_HostClient.h"
+#include "IPC_HostServer.h"
+#include "IPC_ThreadEnviroment.h"
+#include "base/bind.h"
+#include "base/location.h"
+
+namespace {
+
+const int64_t kClientCreateWaitMs = 10000;
+const int64_t kDestroyWaitMs = 5000;
+
+}  // namespace
+
+IPC_HostMgr::IPC_HostMgr() {}
+
+IPC_HostMgr::~IPC_HostMgr() {
+  // Hosts still registered at exit go with their last reference, unclosed.
+  HostMap hosts;
+  {
+    base::AutoLock hold(m_Lock);
+    hosts.swap(m_HostMap);
+  }
+}
+
+IPC_Host* IPC_HostMgr::CreateHost(Mode mode, const std::string& name) {
+  {
+    base::AutoLock hold(m_Lock);
+    HostMap::iterator it = m_HostMap.find(name);
+    if (it != m_HostMap.end()) return (it->second->GetMode() & mode) ? it->second.get() : nullptr;
+  }
+  const int64_t wait_ms = mode == MODE_SERVER ? -1 : kClientCreateWaitMs;
+  scoped_refptr<CreateResult> result(new CreateResult);
+  IPC_ThreadEnviroment::PostTaskAndWait(
+      THREAD_MAIN, FROM_HERE_WITH_EXPLICIT_FUNCTION("IPC_HostMgr::CreateHost"),
+      base::Bind(&IPC_HostMgr::CreateHostImpl, this, mode, name, result), wait_ms, result);
+  // A host built after the wait ended stays registered, but its handle is lost.
+  return result->GetResult().get();
+}
+
+void IPC_HostMgr::CreateHostImpl(Mode mode, std::string name, scoped_refptr<CreateResult> result) {
+  scoped_refptr<IPC_Host> host;
+  if (mode == MODE_SERVER)
+    host = new IPC_HostServer(mode, name);
+  else
+    host = new IPC_HostClient(mode, name);
+  if (!host->Init()) return;
+  base::AutoLock hold(m_Lock);
+  // Two racing connects of one server name: the first entry stays.
+  if (m_HostMap.emplace(host->GetName(), host).second) result->SetResult(host);
+}
+
+bool IPC_HostMgr::DestroyHost(IPC_Host* host) {
+  scoped_refptr<IPC_Host> live = GetValidHost(host);
+  if (!live) return false;
+  IPC_ThreadEnviroment::PostTaskAndWait(
+      THREAD_MAIN, FROM_HERE_WITH_EXPLICIT_FUNCTION("IPC_HostMgr::DestroyHost"),
+      base::Bind(&IPC_HostMgr::DestroyHostImpl, this, std::move(live)),
+      kDestroyWaitMs);
+  return true;
+}
+
+void IPC_HostMgr::DestroyHostImpl(scoped_refptr<IPC_Host> host) {
+  base::AutoLock hold(m_Lock);
+  HostMap::iterator it = m_HostMap.find(host->GetName());
+  if (it == m_HostMap.end() || it->second.get() != host.get()) return;
+  host->Close();
+  m_HostMap.erase(it);
+}
+
+IPC_Host* IPC_HostMgr::FindHost(const std::string& name) {
+  base::AutoLock hold(m_Lock);
+  HostMap::iterator it = m_HostMap.find(name);
+  return it == m_HostMap.end() ? nullptr : it->second.get();
+}
+
+int IPC_HostMgr::GetHostCount() {
+  base::AutoLock hold(m_Lock);
+  return static_cast<int>(m_HostMap.size());
+}
+
+bool IPC_HostMgr::IsValidHost(const void* host) { return GetValidHost(host).get() != nullptr; }
+
+scoped_refptr<IPC_Host> IPC_HostMgr::GetValidHost(const void* host) {
+  if (!host) return nullptr;
+  base::AutoLock hold(m_Lock);
+  for (HostMap::const_iterator it = m_HostMap.begin(); it != m_HostMap.end(); ++it)
+    if (static_cast<const void*>(it->second.get()) == host) return it->second;
+  return nullptr;
+}
+
+IPC_HostMgr::HostMap IPC_HostMgr::CopyHosts() {
+  base::AutoLock hold(m_Lock);
+  return m_HostMap;
+}
+
+void IPC_HostMgr::RegisterStatusCallback(IPC_StatusProc cb, void* user_data) {
+  HostMap hosts = CopyHosts();
+  for (auto& entry : hosts) entry.second->AddStatus(cb, user_data);
+}
+
+void IPC_HostMgr::RemoveListener(IPC_ListenerProc cb) {
+  HostMap hosts = CopyHosts();
+  for (auto& entry : hosts) entry.second->RemoveListener(cb);
+}
+
+void IPC_HostMgr::RemoveStatusCallback(IPC_StatusProc cb) {
+  HostMap hosts = CopyHosts();
+  for (auto& entry : hosts) entry.second->RemoveStatus(cb);
+}
+
+void IPC_HostMgr::Send(int id, scoped_refptr<IPC_MsgBuf> buf) {
+  HostMap hosts = CopyHosts();
+  for (auto& entry : hosts) {
+    const int mode = entry.second->GetMode();
+    bool selected;
+    if (id == IPC_SERVER_ID)
+      selected = mode == MODE_CLIENT;
+    else if (id == IPC_BROADCAST_ID)
+      selected = true;
+    else
+      selected = mode == MODE_SERVER;
+    if (selected) entry.second->SendAsync(id, buf);
+  }
+}

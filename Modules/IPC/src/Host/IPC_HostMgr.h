@@ -1,0 +1,49 @@
+#ifndef IPC_HOSTMGR_H_
+#define IPC_HOSTMGR_H_
+
+#include <map>
+#include <string>
+
+#include "IPC.h"
+#include "IPC_Host.h"
+#include "IPC_MsgBuf.h"
+#include "IPC_ThreadTaskRecord.h"
+#include "base/lock.h"
+#include "base/ref_counted.h"
+
+// The hosts of this process, by name. Hosts are built and closed on
+// MainThread while the calling thread waits; the calls over all hosts work on
+// a copy of the map taken under the lock.
+class IPC_HostMgr : public base::RefCountedThreadSafe<IPC_HostMgr> {
+ public:
+  IPC_HostMgr();
+
+  IPC_Host* CreateHost(Mode mode, const std::string& name);
+  bool DestroyHost(IPC_Host* host);
+  IPC_Host* FindHost(const std::string& name);
+  int GetHostCount();
+  bool IsValidHost(const void* host);
+  // The live host behind a handle, held for the caller; null when it is none.
+  scoped_refptr<IPC_Host> GetValidHost(const void* host);
+
+  void RegisterStatusCallback(IPC_StatusProc cb, void* user_data);
+  void RemoveListener(IPC_ListenerProc cb);
+  void RemoveStatusCallback(IPC_StatusProc cb);
+  void Send(int id, scoped_refptr<IPC_MsgBuf> buf);
+
+ private:
+  friend class base::RefCountedThreadSafe<IPC_HostMgr>;
+  typedef std::map<std::string, scoped_refptr<IPC_Host> > HostMap;
+  typedef IPC_ThreadTaskResult<scoped_refptr<IPC_Host> > CreateResult;
+
+  ~IPC_HostMgr();
+
+  void CreateHostImpl(Mode mode, std::string name, scoped_refptr<CreateResult> result);
+  void DestroyHostImpl(scoped_refptr<IPC_Host> host);
+  HostMap CopyHosts();
+
+  HostMap m_HostMap;
+  base::Lock m_Lock;
+};
+
+#endif  // IPC_HOSTMGR_H_

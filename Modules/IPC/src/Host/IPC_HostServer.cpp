@@ -1,0 +1,166 @@
+#include "IPC_HostServer.h"
+
+#include <unistd.h>
+
+#include <memory>
+
+#include "IPC_FaultGuard.h"
+#include "IPC_HostPost.h"
+#include "IPC_MsgFilterRequestService.h"
+#include "IPC_MsgFilterRouteMsgServer.h"
+#include "IPC_Trace.h"
+#include "base/bind.h"
+
+namespace {
+
+// A worker whose client has gone is closed this long after its error report.
+const int64_t kWorkerCloseDelayMs = 1000;
+
+}  // namespace
+
+IPC_HostServer::IPC_HostServer(int mode, const std::string& name)
+    : IPC_Host(mode, name), m_pMainService(new IPC_ChannelService), m_bClosed(false) {}
+
+IPC_HostServer::~IPC_HostServer() {}
+
+bool IPC_HostServer::Init() {
+  if (!m_pMainService->Init(m_strName)) return false;
+  m_iCommunicationID = m_pMainService->GetChannelId();
+  m_pMainService->AddFilter(new IPC_MsgFilterRequestService(AsWeakPtr()));
+  CreateServiceChannel();
+  return true;
+}
+
+bool IPC_HostServer::Close() {
+  m_bClosed = true;
+  CloseAll();
+  m_pMainService->Close();
+  return true;
+}
+
+void IPC_HostServer::Send(int to, scoped_refptr<IPC_MsgBuf> buf, int tag) {
+  if (to == m_iCommunicationID) return;
+  ChannelMsg_RoutingData data;
+  if (buf && buf->GetSize()) data.m_vecData.assign(buf->GetData(), buf->GetData() + buf->GetSize());
+  data.m_bFlag = false;
+  data.m_iTag = tag;
+  // A client sees the server's own id as the sender.
+  RouteMessage(m_iCommunicationID, to, new ChannelMsg_RoutingMessage(m_iCommunicationID, data));
+}
+
+std::string IPC_HostServer::OnRequestService_MsgFilter() {
+  scoped_refptr<IPC_ChannelService> worker;
+  {
+    base::AutoLock hold(m_Lock);
+    if (m_PendingServiceList.empty()) return std::string();
+    worker = m_PendingServiceList.front();
+    m_PendingServiceList.pop_front();
+  }
+  std::string name = worker->GetChannelName();
+  IPC_HostPost(THREAD_MAIN,
+               FROM_HERE_WITH_EXPLICIT_FUNCTION("IPC_HostServer::OnRequestService_MsgFilter"),
+               base::Bind(&IPC_HostServer::AddChannelWorker, this, worker));
+  return name;
+}
+
+void IPC_HostServer::OnRoutingMessage_MsgFilter(int from, int to,
+                                                const ChannelMsg_RoutingData& data) {
+  if (data.m_vecData.empty()) return;
+  if (to == IPC_SERVER_ID || to == m_iCommunicationID) {
+    scoped_refptr<IPC_MsgBuf> buf(new IPC_MsgBuf(data.m_vecData.data(), data.m_vecData.size()));
+    OnMsg(from, buf, data.m_iTag);
+    return;
+  }
+  // Forwarded messages name their sender: the worker the message came in on.
+  std::unique_ptr<IPC::Message> msg(new ChannelMsg_RoutingMessage(from, data));
+  IPC_HostPost(THREAD_MAIN,
+               FROM_HERE_WITH_EXPLICIT_FUNCTION("IPC_HostServer::OnRoutingMessage_MsgFilter"),
+               base::Bind(&IPC_HostServer::RouteMessageOwned, this, from, to,
+                          base::Passed(&msg)));
+}
+
+void IPC_HostServer::OnChannelStatus_MsgFilter(int channel_id, int peer_pid,
+                                               IPC_ChannelListener::Status status) {
+  if (IsShuttingDown()) return;
+  if (status != IPC_ChannelListener::STATUS_CONNECTED) {
+    IPC_HostPostDelayed(THREAD_MAIN,
+                        FROM_HERE_WITH_EXPLICIT_FUNCTION("IPC_HostServer::OnChannelStatus_MsgFilter"),
+                        base::Bind(&IPC_HostServer::CloseChannelWorker, this, channel_id),
+                        kWorkerCloseDelayMs);
+  }
+  OnStatus(status, channel_id, peer_pid);
+}
+
+void IPC_HostServer::OnHostChannelError_MsgFilter() {
+  IPC_HostPost(THREAD_MAIN,
+               FROM_HERE_WITH_EXPLICIT_FUNCTION("IPC_HostServer::OnHostChannelError_MsgFilter"),
+               base::Bind(&IPC_HostServer::RestartService, this));
+}
+
+void IPC_HostServer::AddChannelWorker(scoped_refptr<IPC_ChannelService> worker) {
+  if (!worker) return;
+  m_ChannelWorkerMap[worker->GetChannelId()] = worker;
+  CreateServiceChannel();
+}
+
+void IPC_HostServer::RouteMessageOwned(int from, int to, std::unique_ptr<IPC::Message> msg) {
+  RouteMessage(from, to, msg.release());
+}
+
+void IPC_HostServer::RouteMessage(int from, int to, IPC::Message* msg) {
+  std::unique_ptr<IPC::Message> owned(msg);
+  if (m_ChannelWorkerMap.empty()) return;
+  if (to == IPC_BROADCAST_ID) {
+    for (auto& entry : m_ChannelWorkerMap) {
+      if (entry.first == from) continue;
+      entry.second->Send(new IPC::Message(*owned));
+    }
+    return;
+  }
+  auto it = m_ChannelWorkerMap.find(to);
+  if (it != m_ChannelWorkerMap.end()) it->second->Send(new IPC::Message(*owned));
+}
+
+void IPC_HostServer::CreateServiceChannel() {
+  scoped_refptr<IPC_ChannelService> spare(new IPC_ChannelService);
+  if (!spare->Init(std::string())) return;
+  spare->AddFilter(new IPC_MsgFilterRouteMsgServer(spare->GetChannelId(), AsWeakPtr()));
+  base::AutoLock hold(m_Lock);
+  m_PendingServiceList.push_back(spare);
+}
+
+void IPC_HostServer::RestartService() {
+  if (m_bClosed) return;
+  m_pMainService->Close();
+  if (m_pMainService->Init(m_strName))
+    m_pMainService->AddFilter(new IPC_MsgFilterRequestService(AsWeakPtr()));
+}
+
+void IPC_HostServer::CloseChannelWorker(int channel_id) {
+  if (IsShuttingDown()) return;
+  if (!IPC_RunFaultGuarded(base::Bind(&IPC_HostServer::CloseChannelWorkerTemp,
+                                      base::Unretained(this), channel_id))) {
+    static const char kLine[] = "[IPC_HostServer][CloseChannelWorker]IPC强制退出\n";
+    ssize_t written = write(STDERR_FILENO, kLine, sizeof(kLine) - 1);
+    (void)written;
+    _exit(1);
+  }
+}
+
+void IPC_HostServer::CloseChannelWorkerTemp(int channel_id) {
+  auto it = m_ChannelWorkerMap.find(channel_id);
+  if (it == m_ChannelWorkerMap.end()) return;
+  it->second->Close();
+  m_ChannelWorkerMap.erase(it);
+  IPC_TRACE("m_ChannelWorkerMap.size:%d\n", static_cast<int>(m_ChannelWorkerMap.size()));
+}
+
+void IPC_HostServer::CloseAll() {
+  for (auto& entry : m_ChannelWorkerMap) entry.second->Close();
+  std::list<scoped_refptr<IPC_ChannelService> > spares;
+  {
+    base::AutoLock hold(m_Lock);
+    spares.swap(m_PendingServiceList);
+  }
+  // The spares are destroyed here, outside the lock.
+}

@@ -1,0 +1,53 @@
+#ifndef IPC_HOSTSERVER_H_
+#define IPC_HOSTSERVER_H_
+
+#include <list>
+#include <map>
+#include <string>
+
+#include "ChannelMsg_RoutingMessage.h"
+#include "IPC_ChannelListener.h"
+#include "IPC_ChannelService.h"
+#include "IPC_Host.h"
+#include "base/lock.h"
+#include "base/weak_ptr.h"
+
+// The host of MODE_SERVER. Its main end listens on the connect name and hands
+// each client one spare worker end, on which the client then talks to the
+// server; messages between clients are routed here on MainThread.
+class IPC_HostServer : public IPC_Host, public base::SupportsWeakPtr<IPC_HostServer> {
+ public:
+  IPC_HostServer(int mode, const std::string& name);
+
+  bool Init() override;
+  bool Close() override;
+  void Send(int to, scoped_refptr<IPC_MsgBuf> buf, int tag) override;
+
+  // IOThread, from the filters.
+  std::string OnRequestService_MsgFilter();
+  void OnRoutingMessage_MsgFilter(int from, int to, const ChannelMsg_RoutingData& data);
+  void OnChannelStatus_MsgFilter(int channel_id, int peer_pid, IPC_ChannelListener::Status status);
+  void OnHostChannelError_MsgFilter();
+
+ private:
+  ~IPC_HostServer() override;
+
+  // MainThread.
+  void AddChannelWorker(scoped_refptr<IPC_ChannelService> worker);
+  void RouteMessage(int from, int to, IPC::Message* msg);
+  void RouteMessageOwned(int from, int to, std::unique_ptr<IPC::Message> msg);
+  void CreateServiceChannel();
+  void RestartService();
+  void CloseChannelWorker(int channel_id);
+  void CloseChannelWorkerTemp(int channel_id);
+  void CloseAll();
+
+  scoped_refptr<IPC_ChannelService> m_pMainService;
+  std::list<scoped_refptr<IPC_ChannelService> > m_PendingServiceList;
+  base::Lock m_Lock;
+  std::map<int, scoped_refptr<IPC_ChannelService> > m_ChannelWorkerMap;
+  // Set by Close (MainThread): a restart still queued then leaves the main end closed.
+  bool m_bClosed;
+};
+
+#endif  // IPC_HOSTSERVER_H_

@@ -1,0 +1,151 @@
+// The exported API inside one process: argument checks, stale handles, the
+// server name rules and the start and stop of the module's threads.
+#include <dirent.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "IPC.h"
+#include "hosts_test_util.h"
+
+namespace {
+
+using hosts_test::Peer;
+using hosts_test::Recorder;
+using hosts_test::UniqueName;
+
+// Number of this process's threads with the given name.
+int CountThreads(const std::string& name) {
+  int count = 0;
+  DIR* dir = opendir("/proc/self/task");
+  if (!dir) return -1;
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+    std::string text;
+    std::getline(comm, text);
+    if (text == name) ++count;
+  }
+  closedir(dir);
+  return count;
+}
+
+bool ModuleThreadsRun() {
+  return CountThreads("MainThread") == 1 && CountThreads("IOThread") == 1 &&
+         CountThreads("EventThread") == 1;
+}
+bool NoModuleThreads() {
+  return CountThreads("MainThread") == 0 && CountThreads("IOThread") == 0 &&
+         CountThreads("EventThread") == 0;
+}
+
+TEST(IpcApi, RefusedConnectsStartNoThread) {
+  struct Case {
+    int mode;
+    const char* name;
+  } cases[] = {{0, "x"}, {3, "x"}, {-1, "x"}, {MODE_SERVER, nullptr}, {MODE_CLIENT, nullptr}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(nullptr, IPC_Connect(static_cast<Mode>(c.mode), c.name)) << c.mode;
+  }
+  EXPECT_TRUE(NoModuleThreads());
+}
+
+TEST(IpcApi, CallsWithoutALiveHostFailSoftly) {
+  int foreign = 0;
+  char byte = 'x';
+  void* handles[] = {nullptr, &foreign};
+  for (void* h : handles) {
+    EXPECT_EQ(0, IPC_GetCommunicationID(h));
+    EXPECT_EQ(-1, IPC_AddListener(h, &Recorder::OnMessage, nullptr));
+    EXPECT_EQ(-1, IPC_AddStatusCallback(h, &Recorder::OnStatus, nullptr));
+    EXPECT_FALSE(IPC_Send(h, IPC_SERVER_ID, &byte, 1));
+    EXPECT_FALSE(IPC_ShutDown(h));
+  }
+  EXPECT_FALSE(IPC_Send(IPC_SERVER_ID, &byte, 1));
+  EXPECT_EQ(0, IPC_RemoveListener(&Recorder::OnMessage, nullptr));
+  EXPECT_EQ(0, IPC_RemoveStatusCallback(&Recorder::OnStatus, nullptr));
+  IPC_RegisterStatusCallback(&Recorder::OnStatus, nullptr);
+
+  // An ended handle behaves like a foreign one.
+  void* server = IPC_Connect(MODE_SERVER, UniqueName("ended").c_str());
+  ASSERT_NE(nullptr, server);
+  ASSERT_TRUE(IPC_ShutDown(server));
+  EXPECT_EQ(0, IPC_GetCommunicationID(server));
+  EXPECT_EQ(-1, IPC_AddListener(server, &Recorder::OnMessage, nullptr));
+  EXPECT_EQ(-1, IPC_AddStatusCallback(server, &Recorder::OnStatus, nullptr));
+  EXPECT_FALSE(IPC_Send(server, 5, &byte, 1));
+  EXPECT_FALSE(IPC_ShutDown(server));
+}
+
+TEST(IpcApi, FirstServerTakesPidPlus10000AndIsSharedByName) {
+  const std::string name = UniqueName("twice");
+  void* first = IPC_Connect(MODE_SERVER, name.c_str());
+  ASSERT_NE(nullptr, first);
+  EXPECT_EQ(getpid() + 10000, IPC_GetCommunicationID(first));
+  EXPECT_TRUE(ModuleThreadsRun());
+  EXPECT_EQ(first, IPC_Connect(MODE_SERVER, name.c_str()));
+
+  // A client of a name this process serves is refused at once, with no tries.
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(nullptr, IPC_Connect(MODE_CLIENT, name.c_str()));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(550));
+
+  EXPECT_TRUE(IPC_ShutDown(first));
+  EXPECT_FALSE(IPC_ShutDown(first));  // the second holder's handle has ended too
+  EXPECT_TRUE(NoModuleThreads());
+}
+
+TEST(IpcApi, SendRefusesEmptyPayloadsAndAcceptsUnknownTargets) {
+  void* server = IPC_Connect(MODE_SERVER, UniqueName("send").c_str());
+  ASSERT_NE(nullptr, server);
+  char byte = 'x';
+  EXPECT_FALSE(IPC_Send(server, 12345, &byte, 0));
+  EXPECT_FALSE(IPC_Send(server, 12345, nullptr, 1));
+  EXPECT_FALSE(IPC_Send(12345, &byte, 0));
+  EXPECT_FALSE(IPC_Send(12345, nullptr, 1));
+  EXPECT_TRUE(IPC_Send(server, 12345, &byte, 1));
+  EXPECT_TRUE(IPC_Send(server, IPC_GetCommunicationID(server), &byte, 1));
+  EXPECT_TRUE(IPC_Send(12345, &byte, 1));
+  EXPECT_TRUE(IPC_Send(IPC_SERVER_ID, &byte, 1));  // no client host selected
+  EXPECT_TRUE(IPC_ShutDown(server));
+  EXPECT_FALSE(IPC_Send(12345, &byte, 1));
+}
+
+// Status reports of a registration made by IPC_RegisterStatusCallback before
+// any host existed; it must stay registered nowhere.
+int g_early_status_calls = 0;
+void EarlyStatus(void*, void*, Status, int, int) { ++g_early_status_calls; }
+
+TEST(IpcApi, ConnectAfterTheLastShutDownWorksAsTheFirst) {
+  IPC_RegisterStatusCallback(&EarlyStatus, nullptr);
+  const std::string name = UniqueName("again");
+  for (int round = 0; round < 2; ++round) {
+    Recorder::Get().Clear();
+    void* server = IPC_Connect(MODE_SERVER, name.c_str());
+    ASSERT_NE(nullptr, server) << round;
+    EXPECT_TRUE(ModuleThreadsRun());
+    IPC_AddListener(server, &Recorder::OnMessage, reinterpret_cast<void*>(1));
+    IPC_AddStatusCallback(server, &Recorder::OnStatus, reinterpret_cast<void*>(1));
+    {
+      Peer peer;
+      int id = peer.Connect("client", name);
+      ASSERT_GT(id, 0) << round;
+      peer.Command("send 0 10000 round" + std::to_string(round));
+      auto got = Recorder::Get().WaitFor(
+          [&](const hosts_test::Event& e) { return hosts_test::IsMsg(e) && e.from == id; }, 1);
+      ASSERT_EQ(1u, got.size()) << round;
+      EXPECT_EQ("round" + std::to_string(round), got[0].data);
+      peer.Command("shutdown 0");
+      EXPECT_EQ("down 1", peer.WaitLine("down"));
+    }
+    EXPECT_TRUE(IPC_ShutDown(server));
+    EXPECT_TRUE(NoModuleThreads()) << round;
+  }
+  EXPECT_EQ(0, g_early_status_calls);
+}
+
+}  // namespace

@@ -1,0 +1,99 @@
+// A peer process for the host tests. It reads one command per line on stdin
+// and writes what it sees, one line per event, on stdout:
+//   server NAME | client NAME      -> "host IDX ID" (IDX -1 on failure)
+//   send IDX TARGET TEXT           -> "sent 0|1"  (through host IDX)
+//   sendid TARGET TEXT             -> "sent 0|1"  (by target id)
+//   shutdown IDX                   -> "down 0|1"
+//   quit                           -> returns from main (exit-time clean-up)
+// Events: "msg IDX FROM TEXT" and "status IDX STATUS CHANNEL PID".
+// The process ends by itself after 60 s at the latest.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "IPC.h"
+
+namespace {
+
+std::mutex g_out_lock;
+std::vector<void*> g_hosts;
+
+void Emit(const std::string& line) {
+  std::lock_guard<std::mutex> hold(g_out_lock);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+bool OnMessage(void* user_data, int from, void* data, unsigned size) {
+  std::ostringstream out;
+  out << "msg " << reinterpret_cast<intptr_t>(user_data) << ' ' << from << ' '
+      << std::string(static_cast<const char*>(data), size);
+  Emit(out.str());
+  return true;
+}
+
+void OnStatus(void* user_data, void*, Status status, int channel, int pid) {
+  std::ostringstream out;
+  out << "status " << reinterpret_cast<intptr_t>(user_data) << ' ' << status << ' ' << channel
+      << ' ' << pid;
+  Emit(out.str());
+}
+
+void* HostAt(int idx) { return idx >= 0 && idx < static_cast<int>(g_hosts.size()) ? g_hosts[idx] : nullptr; }
+
+}  // namespace
+
+int main() {
+  alarm(60);
+  {
+    std::ostringstream out;
+    out << "pid " << getpid();
+    Emit(out.str());
+  }
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    std::istringstream in(line);
+    std::string cmd;
+    in >> cmd;
+    if (cmd == "server" || cmd == "client") {
+      std::string name;
+      in >> name;
+      void* host = IPC_Connect(cmd == "server" ? MODE_SERVER : MODE_CLIENT, name.c_str());
+      std::ostringstream out;
+      if (!host) {
+        out << "host -1 0";
+      } else {
+        intptr_t idx = static_cast<intptr_t>(g_hosts.size());
+        g_hosts.push_back(host);
+        IPC_AddListener(host, OnMessage, reinterpret_cast<void*>(idx));
+        IPC_AddStatusCallback(host, OnStatus, reinterpret_cast<void*>(idx));
+        out << "host " << idx << ' ' << IPC_GetCommunicationID(host);
+      }
+      Emit(out.str());
+    } else if (cmd == "send" || cmd == "sendid") {
+      int idx = -1, target = 0;
+      if (cmd == "send") in >> idx;
+      in >> target;
+      std::string text;
+      std::getline(in >> std::ws, text);
+      bool ok = cmd == "send" ? IPC_Send(HostAt(idx), target, &text[0], text.size())
+                              : IPC_Send(target, &text[0], text.size());
+      Emit(ok ? "sent 1" : "sent 0");
+    } else if (cmd == "shutdown") {
+      int idx = -1;
+      in >> idx;
+      Emit(IPC_ShutDown(HostAt(idx)) ? "down 1" : "down 0");
+    } else if (cmd == "quit") {
+      break;
+    }
+  }
+  return 0;
+}
