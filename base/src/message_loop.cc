@@ -26,7 +26,6 @@ MessageLoop::MessageLoop(Type type)
       accepting_(true),
       work_index_(0),
       run_depth_(0),
-      quit_depth_(0),
       stop_accepting_on_quit_(false) {
   if (type_ == TYPE_IO)
     pump_.reset(new internal::MessagePumpEpoll);
@@ -117,8 +116,8 @@ void MessageLoop::RunAllPending() {
 }
 
 void MessageLoop::Quit() {
-  if (run_depth_ > 0)
-    quit_depth_ = run_depth_;
+  if (!quit_requested_.empty())
+    quit_requested_.back() = true;
 }
 
 Closure MessageLoop::QuitClosure() {
@@ -131,6 +130,7 @@ scoped_refptr<MessageLoopProxy> MessageLoop::message_loop_proxy() {
 
 void MessageLoop::RunInternal() {
   ++run_depth_;
+  quit_requested_.push_back(false);
   for (;;) {
     bool did_work = DoWork();
     did_work |= DoDelayedWork();
@@ -139,11 +139,11 @@ void MessageLoop::RunInternal() {
       pump_->Wait(false, TimeTicks());
       continue;
     }
-    if (quit_depth_ == run_depth_ && StopIfIdle())
+    if (quit_requested_.back() && StopIfIdle())
       break;
     pump_->Wait(true, delayed_queue_.empty() ? TimeTicks() : delayed_queue_.top().delayed_run_time);
   }
-  quit_depth_ = 0;
+  quit_requested_.pop_back();
   --run_depth_;
 }
 

@@ -83,8 +83,9 @@ void Thread::Run(MessageLoop* message_loop) {
 void Thread::Stop() {
   if (!started_)
     return;
-  // Quits once idle: what is due, and what is posted while it drains, still runs.
-  loop_owner_->PostTask(FROM_HERE, MessageLoop::QuitClosure());
+  // Quits once idle: what is due, and what is posted while it drains, still
+  // runs. Non-nestable, so that it ends the outermost Run().
+  loop_owner_->PostNonNestableTask(FROM_HERE, MessageLoop::QuitClosure());
   pthread_join(handle_, nullptr);
   started_ = false;
 }

@@ -119,6 +119,22 @@ TEST(MessageLoopDelayed, RunInDueOrderNotPostingOrder) {
   EXPECT_GE((base::TimeTicks::Now() - start).InMilliseconds(), 40);
 }
 
+TEST(MessageLoopNesting, NonNestableTaskWaitsForTheOuterLoop) {
+  base::MessageLoop loop;
+  Recorder rec;
+  loop.PostTask(FROM_HERE, base::Bind([&] {
+    rec.Add(1);
+    loop.Quit();  // for the outer Run(), once it is idle again
+    loop.PostNonNestableTask(FROM_HERE, base::Bind(&Recorder::Add, base::Unretained(&rec), 4));
+    loop.PostTask(FROM_HERE, base::Bind(&Recorder::Add, base::Unretained(&rec), 2));
+    loop.PostTask(FROM_HERE, base::MessageLoop::QuitClosure());
+    loop.Run();  // nested: runs 2, holds 4 back, ends at its own quit
+    rec.Add(3);
+  }));
+  loop.Run();
+  EXPECT_EQ(rec.Get(), (std::vector<int>{1, 2, 3, 4}));
+}
+
 void PostMany(base::MessageLoop* loop, Recorder* rec, int base_value, int count) {
   for (int i = 0; i < count; ++i)
     loop->PostTask(FROM_HERE, base::Bind(&Recorder::Add, base::Unretained(rec), base_value + i));

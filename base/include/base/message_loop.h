@@ -140,7 +140,7 @@ class MessageLoop {
   std::priority_queue<PendingTask, std::vector<PendingTask>, LaterFirst> delayed_queue_;
   std::vector<PendingTask> deferred_non_nestable_;
   int run_depth_;
-  int quit_depth_;  // the Run() depth that Quit() ends, 0 for none
+  std::vector<bool> quit_requested_;  // one entry per running Run(), innermost last
   bool stop_accepting_on_quit_;
   TimeTicks recent_time_;
 
