@@ -12,7 +12,8 @@ namespace {
 
 volatile int* g_null = nullptr;
 
-void Die(const char* how) {
+// A real fault, not caught earlier by the sanitizers' own checks.
+__attribute__((no_sanitize("address", "thread", "undefined"))) void Die(const char* how) {
   if (std::strcmp(how, "segv") == 0) *g_null = 1;
   if (std::strcmp(how, "abort") == 0) std::abort();
   if (std::strcmp(how, "bus") == 0) raise(SIGBUS);

@@ -5,7 +5,6 @@
 
 #include <cstring>
 #include <ctime>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -57,7 +56,6 @@ TEST(CrashDump, FaultingChildLeavesANamedDumpAndDiesOfItsSignal) {
     int sig;
   } cases[] = {{"segv", "main", SIGSEGV}, {"segv", "thread", SIGSEGV}, {"abort", "main", SIGABRT},
                {"bus", "main", SIGBUS},   {"fpe", "thread", SIGFPE},   {"ill", "main", SIGILL}};
-  const std::regex name("VxDownLoader_(\\d{14})_(\\d+)\\.dmp");
   for (const Case& c : cases) {
     TestDir dir;
     time_t before = time(nullptr);
@@ -68,10 +66,15 @@ TEST(CrashDump, FaultingChildLeavesANamedDumpAndDiesOfItsSignal) {
 
     std::vector<std::string> files = dir.List();
     ASSERT_EQ(files.size(), 1u) << c.how;
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(files[0], m, name)) << files[0];
-    EXPECT_GE(m[1].str(), Stamp(before)) << c.how;
-    EXPECT_LE(m[1].str(), Stamp(after)) << c.how;
+    // "VxDownLoader_" + 14 digits of local time + "_" + a number + ".dmp"
+    const std::string& f = files[0];
+    ASSERT_TRUE(StartsWithShape(f, "VxDownLoader_99999999999999_9")) << f;
+    ASSERT_GT(f.size(), 33u);
+    ASSERT_EQ(f.substr(f.size() - 4), ".dmp") << f;
+    std::string number = f.substr(28, f.size() - 32);
+    EXPECT_EQ(number.find_first_not_of("0123456789"), std::string::npos) << f;
+    EXPECT_GE(f.substr(13, 14), Stamp(before)) << c.how;
+    EXPECT_LE(f.substr(13, 14), Stamp(after)) << c.how;
 
     std::string dump = dir.Read(files[0]);
     EXPECT_NE(dump.find("signal: " + std::to_string(c.sig) + " ("), std::string::npos) << c.how;

@@ -3,7 +3,6 @@
 
 #include <atomic>
 #include <ctime>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -18,6 +17,8 @@
 #include "TestDir.h"
 
 namespace {
+
+const char kStamp[] = "9999-99-99 99:99:99 ";
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> out;
@@ -56,8 +57,7 @@ TEST(CLogger, FileNameFromStartTimeAndLineFormat) {
   }
   std::vector<std::string> lines = Lines(dir.Read("logs/sub/" + dir.List("logs/sub")[0]));
   ASSERT_EQ(lines.size(), 3u);
-  const std::regex stamp("\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2} ");
-  for (const std::string& l : lines) EXPECT_TRUE(std::regex_search(l, stamp, std::regex_constants::match_continuous)) << l;
+  for (const std::string& l : lines) EXPECT_TRUE(StartsWithShape(l, kStamp)) << l;
   EXPECT_EQ(lines[0].substr(20), "[Error] : code=5 \xE8\xB5\x84\xE6\xBA\x90");
   EXPECT_EQ(lines[1].substr(20), "[Info] : \xE5\x88\x9D\xE5\xA7\x8B\xE5\x8C\x96\xE6\x88\x90\xE5\x8A\x9F");
   EXPECT_EQ(lines[2], lines[2].substr(0, 20) + "[Info] : " + std::string(5000, 'z'));
@@ -118,14 +118,20 @@ TEST(CLogger, ThreadsWriteWholeLines) {
   }
   std::vector<std::string> lines = Lines(dir.Read("threads.log"));
   ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads * kLines));
-  const std::regex whole("\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2} \\[Info\\] : t(\\d) i(\\d+) ([a-h]+) end");
   std::vector<int> perThread(kThreads, 0);
   for (const std::string& l : lines) {
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(l, m, whole)) << l.substr(0, 80);
-    int t = std::stoi(m[1]);
-    EXPECT_EQ(std::stoi(m[2]), perThread[t]);  // each thread's lines in its own order
-    EXPECT_EQ(m[3].str(), std::string(300 + t * 50, static_cast<char>('a' + t)));
+    ASSERT_TRUE(StartsWithShape(l, std::string(kStamp) + "[Info] : t9 i")) << l.substr(0, 80);
+    std::istringstream rest(l.substr(30));
+    int t = -1, i = -1;
+    std::string payload, end, extra;
+    rest >> t >> end;  // "<t>", then "i<n>"
+    i = std::stoi(end.substr(1));
+    rest >> payload >> end;
+    ASSERT_TRUE(t >= 0 && t < kThreads) << l.substr(0, 80);
+    EXPECT_EQ(i, perThread[t]);  // each thread's lines in its own order
+    EXPECT_EQ(payload, std::string(300 + t * 50, static_cast<char>('a' + t)));
+    EXPECT_EQ(end, "end");
+    EXPECT_FALSE(rest >> extra);
     ++perThread[t];
   }
   for (int count : perThread) EXPECT_EQ(count, kLines);

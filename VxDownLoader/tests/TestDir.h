@@ -11,6 +11,17 @@
 #include <string>
 #include <vector>
 
+// True when `text` starts with `shape`, where '9' in the shape stands for
+// any digit and every other character for itself.
+inline bool StartsWithShape(const std::string& text, const std::string& shape) {
+  if (text.size() < shape.size()) return false;
+  for (size_t i = 0; i < shape.size(); ++i) {
+    bool digit = text[i] >= '0' && text[i] <= '9';
+    if (shape[i] == '9' ? !digit : text[i] != shape[i]) return false;
+  }
+  return true;
+}
+
 // A temporary folder unique to the test process, removed afterwards.
 class TestDir {
  public:

@@ -19,7 +19,7 @@ TEST(MD5File, MatchesPublishedDigestsAndTheSystemTool) {
   dir.Write("fox", "The quick brown fox jumps over the lazy dog");
   // Larger than one read buffer, with a ragged tail.
   std::string big;
-  for (int i = 0; big.size() < (3u << 20) + 12345; ++i) big += std::to_string(i * 7919) + "\n";
+  for (unsigned long i = 0; big.size() < (3u << 20) + 12345; ++i) big += std::to_string(i * 7919) + "\n";
   dir.Write("\xE8\xB5\x84/big.bin", big);
 
   EXPECT_EQ(QMBASE::MD5File(dir.W("empty")), L"d41d8cd98f00b204e9800998ecf8427e");
