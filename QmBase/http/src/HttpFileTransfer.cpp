@@ -93,7 +93,7 @@ class FileJob final : public HttpJob {
       RemoveTarget();
     }
 
-    std::unique_lock<std::mutex> l(m_service.Mutex());
+    std::lock_guard<std::mutex> g(m_service.Mutex());
     auto* o = static_cast<HttpFileTransfer*>(m_owner);
     if (o == nullptr) return;
     m_owner = nullptr;
@@ -111,12 +111,13 @@ class FileJob final : public HttpJob {
       m_service.NotifyFinished();
       return;
     }
+    std::vector<std::function<void()>> steps;
     if (code == 0) {
       const HttpFileProgress copy = p;
-      if (!m_service.RunCallback(l, o, [cb, &copy] { cb->OnProgress(&copy); }))
-        return;
+      steps.push_back([cb, copy] { cb->OnProgress(&copy); });
     }
-    m_service.RunCallback(l, o, [cb, code] { cb->OnComplete(code); });
+    steps.push_back([cb, code] { cb->OnComplete(code); });
+    m_service.PostCallbacks(o, std::move(steps));
   }
 
  private:
@@ -206,7 +207,7 @@ class FileJob final : public HttpJob {
 
 HttpService& HttpFileTransfer::Service() {
   // Never destroyed: objects freed during static destruction still reach it.
-  static HttpService* service = new HttpService("QmHttpFile");
+  static HttpService* service = new HttpService("QmHttpFile", "QmHttpFileCb");
   return *service;
 }
 

@@ -96,7 +96,7 @@ class RequestJob final : public HttpJob {
     long status = 0;
     if (rc == CURLE_OK && code == 0)
       curl_easy_getinfo(m_easy, CURLINFO_RESPONSE_CODE, &status);
-    std::unique_lock<std::mutex> l(m_service.Mutex());
+    std::lock_guard<std::mutex> g(m_service.Mutex());
     auto* o = static_cast<HttpRequest*>(m_owner);
     if (o == nullptr) return;
     m_owner = nullptr;
@@ -117,7 +117,7 @@ class RequestJob final : public HttpJob {
     }
     IHttpReqCallback* cb = o->m_callback;
     if (cb != nullptr)
-      m_service.RunCallback(l, o, [cb] { cb->OnRequestEvent(); });
+      m_service.PostCallbacks(o, {[cb] { cb->OnRequestEvent(); }});
     else
       m_service.NotifyFinished();
   }
@@ -162,7 +162,7 @@ class RequestJob final : public HttpJob {
 
 HttpService& HttpRequest::Service() {
   // Never destroyed: objects freed during static destruction still reach it.
-  static HttpService* service = new HttpService("QmHttpReq");
+  static HttpService* service = new HttpService("QmHttpReq", "QmHttpReqCb");
   return *service;
 }
 
@@ -212,7 +212,7 @@ int HttpRequest::Send(const char* body) {
     std::lock_guard<std::mutex> g(svc.Mutex());
     if (m_state != HTTPREQ_OPENED || m_job != nullptr) return -1;
     async = m_async;
-    if (!async && svc.OnServiceThread()) return -1;
+    if (!async && svc.OnOwnThread()) return -1;
     m_state = HTTPREQ_SENT;
   }
   auto* job = new RequestJob(*this, body);

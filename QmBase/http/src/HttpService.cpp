@@ -60,13 +60,29 @@ HttpJob::~HttpJob() {
   if (m_easy != nullptr) curl_easy_cleanup(m_easy);
 }
 
-HttpService::HttpService(const char* threadName) : m_threadName(threadName) {}
+HttpService::HttpService(const char* threadName, const char* workerName)
+    : m_threadName(threadName), m_workerName(workerName) {}
 
 HttpService::~HttpService() { Stop(true); }
 
-bool HttpService::OnServiceThread() const {
+bool HttpService::OnTransferThread() const {
   return m_threadId != std::thread::id() &&
          m_threadId == std::this_thread::get_id();
+}
+
+bool HttpService::OnOwnThread() const {
+  if (OnTransferThread()) return true;
+  const std::thread::id self = std::this_thread::get_id();
+  for (const std::thread::id& id : m_workerIds)
+    if (id == self) return true;
+  return false;
+}
+
+bool HttpService::OwnerBusyElsewhere(HttpClient* owner) const {
+  const std::thread::id self = std::this_thread::get_id();
+  for (const InFlight& e : m_inflight)
+    if (e.owner == owner && e.started && e.thread != self) return true;
+  return false;
 }
 
 void HttpService::Wake() {
@@ -75,11 +91,11 @@ void HttpService::Wake() {
 
 bool HttpService::Submit(HttpJob* job) {
   {
-    // Inside a callback the thread runs already; the lifecycle lock may be
-    // held by a thread that is joining this one.
+    // On its own threads the service runs already; the lifecycle lock may be
+    // held by a thread that is joining them.
     std::unique_lock<std::mutex> l(m_mutex);
-    if (OnServiceThread()) {
-      if (m_stopping || job->m_owner->m_job != nullptr) {
+    if (OnOwnThread()) {
+      if (m_stopping || m_multi == nullptr || job->m_owner->m_job != nullptr) {
         l.unlock();
         delete job;
         return false;
@@ -92,16 +108,16 @@ bool HttpService::Submit(HttpJob* job) {
   }
   std::lock_guard<std::mutex> life(m_lifeMutex);
   std::unique_lock<std::mutex> l(m_mutex);
-  if (m_thread.joinable() && m_stopping) {
-    // A stop was asked without waiting: finish it before starting anew.
-    l.unlock();
-    m_thread.join();
-    l.lock();
-  }
   if (job->m_owner->m_job != nullptr) {
     l.unlock();
     delete job;
     return false;
+  }
+  if (m_thread.joinable() && m_stopping) {
+    // A stop was asked without waiting: finish it before starting anew.
+    l.unlock();
+    JoinAll();
+    l.lock();
   }
   if (!m_thread.joinable()) {
     InitCurl();
@@ -122,6 +138,45 @@ bool HttpService::Submit(HttpJob* job) {
   return true;
 }
 
+void HttpService::PostCallbacks(HttpClient* owner,
+                                std::vector<std::function<void()>> steps) {
+  auto it = m_inflight.insert(m_inflight.end(), {owner, std::thread::id(), false, false});
+  m_completions.push_back({it, std::move(steps)});
+  if (m_idleWorkers == 0 && m_workers.size() < kMaxWorkers) {
+    ++m_idleWorkers;
+    m_workers.emplace_back([this] { Work(); });
+    m_workerIds.push_back(m_workers.back().get_id());
+  }
+  m_workCv.notify_one();
+}
+
+void HttpService::Work() {
+  pthread_setname_np(pthread_self(), m_workerName);
+  std::unique_lock<std::mutex> l(m_mutex);
+  for (;;) {
+    m_workCv.wait(l, [&] { return m_stopping || !m_completions.empty(); });
+    if (m_stopping) break;
+    Completion c = std::move(m_completions.front());
+    m_completions.pop_front();
+    --m_idleWorkers;
+    c.entry->started = true;
+    c.entry->thread = std::this_thread::get_id();
+    for (auto& step : c.steps) {
+      if (c.entry->detached) break;
+      l.unlock();
+      step();
+      l.lock();
+    }
+    m_inflight.erase(c.entry);
+    m_cv.notify_all();
+    ++m_idleWorkers;
+  }
+  // Stopping: what has not begun is dropped.
+  for (Completion& c : m_completions) m_inflight.erase(c.entry);
+  m_completions.clear();
+  m_cv.notify_all();
+}
+
 void HttpService::Detach(HttpClient* owner) {
   std::unique_lock<std::mutex> l(m_mutex);
   unsigned long long ticket = 0;
@@ -132,30 +187,63 @@ void HttpService::Detach(HttpClient* owner) {
     ticket = ++m_orphanTicket;
     Wake();
   }
-  if (OnServiceThread()) {
-    if (m_current == owner) m_currentDetached = true;
-    return;
+  const std::thread::id self = std::this_thread::get_id();
+  for (auto it = m_inflight.begin(); it != m_inflight.end();) {
+    if (it->owner == owner && !it->started) {
+      // Queued, not begun: it will not run.
+      for (auto c = m_completions.begin(); c != m_completions.end(); ++c) {
+        if (c->entry == it) {
+          m_completions.erase(c);
+          break;
+        }
+      }
+      it = m_inflight.erase(it);
+      continue;
+    }
+    if (it->owner == owner && it->thread == self) it->detached = true;
+    ++it;
   }
+  const bool transferThread = OnTransferThread();
   m_cv.wait(l, [&] {
-    return m_current != owner &&
-           (m_sweptTicket >= ticket || m_threadId == std::thread::id());
+    if (OwnerBusyElsewhere(owner)) return false;
+    return transferThread || m_sweptTicket >= ticket ||
+           m_threadId == std::thread::id();
   });
 }
 
 bool HttpService::WaitFinished(std::unique_lock<std::mutex>& l,
                                HttpClient* owner) {
-  if (OnServiceThread()) return false;
-  m_cv.wait(l, [&] { return owner->m_job == nullptr && m_current != owner; });
+  if (OnOwnThread()) return false;
+  m_cv.wait(l, [&] {
+    if (owner->m_job != nullptr) return false;
+    for (const InFlight& e : m_inflight)
+      if (e.owner == owner) return false;
+    return true;
+  });
   return true;
+}
+
+void HttpService::JoinAll() {
+  m_thread.join();
+  std::vector<std::thread> workers;
+  {
+    std::lock_guard<std::mutex> g(m_mutex);
+    workers.swap(m_workers);
+  }
+  for (std::thread& w : workers) w.join();
+  std::lock_guard<std::mutex> g(m_mutex);
+  m_workerIds.clear();
+  m_idleWorkers = 0;
 }
 
 void HttpService::Stop(bool wait) {
   {
     std::unique_lock<std::mutex> l(m_mutex);
-    if (OnServiceThread() || !wait) {
+    if (OnOwnThread() || !wait) {
       if (m_multi != nullptr) {
         m_stopping = true;
         Wake();
+        m_workCv.notify_all();
       }
       return;
     }
@@ -166,8 +254,9 @@ void HttpService::Stop(bool wait) {
     if (!m_thread.joinable()) return;
     m_stopping = true;
     Wake();
+    m_workCv.notify_all();
   }
-  m_thread.join();
+  JoinAll();
 }
 
 void HttpService::Run(CURLM* multi) {

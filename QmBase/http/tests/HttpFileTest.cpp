@@ -229,7 +229,7 @@ TEST_F(HttpFileTest, CreateRefusesMissingUrlOrPath) {
 }
 
 // Freed inside its own completion, as the download manager does; many at
-// once, all completing on the one service thread.
+// once, completed by a few service threads rather than one per transfer.
 TEST_F(HttpFileTest, ManyAtOnceFreedInsideCompletion) {
   constexpr int kCount = 50;
   std::vector<std::unique_ptr<FileRecorder>> recs;
@@ -253,7 +253,37 @@ TEST_F(HttpFileTest, ManyAtOnceFreedInsideCompletion) {
     EXPECT_EQ(0, r->Code());
     threads.insert(r->Thread());
   }
-  EXPECT_EQ(1u, threads.size());
+  EXPECT_LE(threads.size(), 4u) << "completions on more threads than the service has";
+}
+
+// A completion that takes long (checking, unpacking) holds up neither the
+// other transfers nor their completions.
+TEST_F(HttpFileTest, SlowCompletionDoesNotHoldUpOthers) {
+  std::mutex lock;
+  std::condition_variable cv;
+  bool release = false;
+  FileRecorder slow, quick;
+  slow.OnCompleteDo([&] {
+    std::unique_lock<std::mutex> l(lock);
+    cv.wait_for(l, 30s, [&] { return release; });
+  });
+  IHttpFile* a = CreateHttpFile(m_server.Url("/file/1000").c_str(),
+                                m_dir.File("a").c_str(), &slow);
+  IHttpFile* b = CreateHttpFile(m_server.Url("/file/2000000").c_str(),
+                                m_dir.File("b").c_str(), &quick);
+  ASSERT_TRUE(a->Start(0));
+  while (slow.Completions() == 0) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(b->Start(0));
+  EXPECT_TRUE(quick.WaitComplete(20s));
+  EXPECT_EQ(0, quick.Code());
+  {
+    std::lock_guard<std::mutex> g(lock);
+    release = true;
+  }
+  cv.notify_all();
+  ASSERT_TRUE(slow.WaitComplete());
+  FreeHttpFile(a);
+  FreeHttpFile(b);
 }
 
 // Free from another thread: it waits for a running callback of the transfer,
