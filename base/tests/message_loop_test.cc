@@ -106,17 +106,18 @@ TEST(MessageLoopStop, RestartGivesFreshLoop) {
 TEST(MessageLoopDelayed, RunInDueOrderNotPostingOrder) {
   base::MessageLoop loop;
   Recorder rec;
-  const int delays_ms[] = {30, 10, 20, 0, 10};
+  // Spaced widely, so a stalled poster cannot reorder them.
+  const int delays_ms[] = {600, 200, 400, 0, 200};
   for (int i = 0; i < 5; ++i)
     loop.PostDelayedTask(FROM_HERE, base::Bind(&Recorder::Add, base::Unretained(&rec), i),
                          base::TimeDelta::FromMilliseconds(delays_ms[i]));
   const base::TimeTicks start = base::TimeTicks::Now();
   loop.PostDelayedTask(FROM_HERE, base::MessageLoop::QuitClosure(),
-                       base::TimeDelta::FromMilliseconds(40));
+                       base::TimeDelta::FromMilliseconds(800));
   loop.Run();
-  // Equal due times keep posting order (1 before 4).
+  // Equal delays keep posting order (1 before 4).
   EXPECT_EQ(rec.Get(), (std::vector<int>{3, 1, 4, 2, 0}));
-  EXPECT_GE((base::TimeTicks::Now() - start).InMilliseconds(), 40);
+  EXPECT_GE((base::TimeTicks::Now() - start).InMilliseconds(), 800);
 }
 
 TEST(MessageLoopNesting, NonNestableTaskWaitsForTheOuterLoop) {
