@@ -66,11 +66,15 @@ void Channel::CreatePipe() {
     if (fd < 0) {
       err = errno;
     } else if (mode_ == MODE_SERVER) {
-      if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd, 16) != 0) {
+      if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0 && ::listen(fd, 16) == 0) {
+        listen_fd_ = fd;
+      } else if (errno == EADDRINUSE) {
+        // The name may belong to a channel of ours whose close is still queued
+        // on the IO thread; Connect runs after it and tries once more.
+        unbound_fd_ = fd;
+      } else {
         err = errno;
         ::close(fd);
-      } else {
-        listen_fd_ = fd;
       }
     } else {
       // A client does not wait: a refused, absent or busy name fails at once.
@@ -104,25 +108,47 @@ bool Channel::AdoptPeer(int fd) {
 bool Channel::Connect() {
   if (closed_) return false;
   base::MessageLoopForIO* loop = base::MessageLoopForIO::current();
-  if (!loop) return false;
+  // A channel that cannot connect takes no messages either.
+  if (!loop) {
+    Close();
+    return false;
+  }
   if (mode_ == MODE_SERVER) {
-    if (listen_fd_ < 0) return false;
-    if (!loop->WatchFileDescriptor(listen_fd_, true, base::MessageLoopForIO::WATCH_READ,
-                                   &listen_watcher_, this))
+    if (unbound_fd_ >= 0) BindAgain();
+    if (listen_fd_ < 0 ||
+        !loop->WatchFileDescriptor(listen_fd_, true, base::MessageLoopForIO::WATCH_READ,
+                                   &listen_watcher_, this)) {
+      Close();
       return false;
-    connected_ = true;
-    // A peer may already be waiting in the backlog.
-    AcceptConnection();
+    }
+    // A peer already waiting in the backlog is taken when the watch fires.
     return true;
   }
-  if (pipe_fd_ < 0) return false;
-  if (!WatchPipe(false)) return false;
-  connected_ = true;
+  if (pipe_fd_ < 0 || !WatchPipe(false)) {
+    Close();
+    return false;
+  }
   if (!ProcessOutgoingMessages()) {
     // Reported by the caller as a failed connect would be; report it here.
     Fail();
   }
   return true;
+}
+
+void Channel::BindAgain() {
+  int fd = unbound_fd_;
+  unbound_fd_ = -1;
+  sockaddr_un addr;
+  socklen_t len = 0;
+  SocketAddressForPipe(pipe_name_, &addr, &len);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd, 16) != 0) {
+    int err = errno;
+    ::close(fd);
+    WriteDebugLine("Unable to create pipe \"" + pipe_name_ + "\" in server mode. Error :" +
+                   std::to_string(err));
+    return;
+  }
+  listen_fd_ = fd;
 }
 
 bool Channel::WatchPipe(bool for_write) {
@@ -312,6 +338,7 @@ void Channel::ClosePipe() {
   pipe_watcher_.StopWatchingFileDescriptor();
   watching_write_ = false;
   CloseFd(&listen_fd_);
+  CloseFd(&unbound_fd_);
   CloseFd(&pipe_fd_);
   decoder_->Reset();
 }

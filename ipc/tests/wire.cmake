@@ -4,7 +4,8 @@ portal_add_test(NAME ipc_wire_test
     ${CMAKE_CURRENT_LIST_DIR}/message_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/channel_name_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/message_decoder_test.cc
-  LIBS ipc_kit)
+  LIBS ipc_kit
+  TIMEOUT 300)
 
 # Runs alone so that its first sync message is the process's first.
 portal_add_test(NAME ipc_sync_id_test

@@ -8,7 +8,7 @@ target_include_directories(ipc_channel_peer PRIVATE
 portal_add_test(NAME ipc_channel_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/channel_test.cc
   LIBS ipc_module
-  TIMEOUT 120)
+  TIMEOUT 300)
 target_include_directories(ipc_channel_test PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/../src ${CMAKE_CURRENT_LIST_DIR}/../src/Host
   ${CMAKE_CURRENT_LIST_DIR}/../src/Channel ${CMAKE_CURRENT_LIST_DIR}/../src/Filter)

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -26,6 +27,7 @@
 
 #include "ChannelMsg_RoutingMessage.h"
 #include "IPC_ChannelClient.h"
+#include "IPC_ChannelId.h"
 #include "IPC_ChannelService.h"
 #include "IPC_ThreadEnviroment.h"
 #include "IPC_ThreadId.h"
@@ -43,6 +45,11 @@ const uint32_t kTestType = 1000;
 // kTestType and keeps their int payload.
 class RecordingFilter : public IPC::ChannelProxy::MessageFilter {
  public:
+  void OnFilterAdded(IPC::Channel*) override {
+    std::lock_guard<std::mutex> hold(lock_);
+    added_ = true;
+    changed_.notify_all();
+  }
   void OnChannelConnected(int32_t pid) override {
     std::lock_guard<std::mutex> hold(lock_);
     pids_.push_back(pid);
@@ -64,11 +71,11 @@ class RecordingFilter : public IPC::ChannelProxy::MessageFilter {
     return true;
   }
 
-  // Waits up to 20 s for |pred| to hold under the lock.
+  // Waits up to |seconds| for |pred| to hold under the lock.
   template <typename P>
-  bool WaitFor(P pred) {
+  bool WaitFor(P pred, int seconds = 20) {
     std::unique_lock<std::mutex> hold(lock_);
-    return changed_.wait_for(hold, std::chrono::seconds(20), [&] { return pred(); });
+    return changed_.wait_for(hold, std::chrono::seconds(seconds), [&] { return pred(); });
   }
   int errors() {
     std::lock_guard<std::mutex> hold(lock_);
@@ -82,8 +89,11 @@ class RecordingFilter : public IPC::ChannelProxy::MessageFilter {
     std::lock_guard<std::mutex> hold(lock_);
     return values_;
   }
-  bool WaitForError() {
-    return WaitFor([&] { return errors_ > 0; });
+  bool WaitForError(int seconds = 20) {
+    return WaitFor([&] { return errors_ > 0; }, seconds);
+  }
+  bool WaitForAdded() {
+    return WaitFor([&] { return added_; });
   }
   bool WaitForConnect() {
     return WaitFor([&] { return !pids_.empty(); });
@@ -100,6 +110,7 @@ class RecordingFilter : public IPC::ChannelProxy::MessageFilter {
   std::vector<int32_t> pids_;
   std::vector<int> values_;
   int errors_ = 0;
+  bool added_ = false;
 };
 
 IPC::Message* TestMessage(int value) {
@@ -183,6 +194,8 @@ class ChannelTest : public ::testing::Test {
       ASSERT_TRUE(server_->Init(name));
       server_->AddFilter(filter.get());
     });
+    // From here on the filter sees every event of the channel.
+    EXPECT_TRUE(filter->WaitForAdded());
     return filter;
   }
 
@@ -303,6 +316,9 @@ TEST_F(ChannelTest, ServerEndLifecycle) {
     EXPECT_TRUE(server_->Init(generated));
     EXPECT_EQ(server_->GetChannelId(), id);
   });
+  // The old pipe closes on the IO thread, then the new one takes the name.
+  ASSERT_TRUE(IPC_ThreadEnviroment::PostTaskAndWait(THREAD_IO, FROM_HERE, base::Bind([] {}),
+                                                    30000));
   ASSERT_TRUE(ClientInit(&client_, server_->GetChannelName()));
   EXPECT_EQ(client_->GetChannelId(), server_->GetChannelId());
 }
@@ -497,7 +513,7 @@ TEST_F(ChannelTest, PendingMessagePastTheLimitFailsTheChannel) {
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    alarm(60);
+    alarm(240);
     int fd = socket(AF_UNIX, SOCK_STREAM, 0);
     if (connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) _exit(4);
     unsigned char hello[20] = {4, 0, 0, 0, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0};
@@ -513,13 +529,76 @@ TEST_F(ChannelTest, PendingMessagePastTheLimitFailsTheChannel) {
     _exit(6);
   }
   children_.push_back(pid);
-  EXPECT_TRUE(filter->WaitForError());
+  // 128 MiB pass through the socket first: slow under the sanitizers.
+  EXPECT_TRUE(filter->WaitForError(240));
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   children_.clear();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   capture.Restore();
   EXPECT_NE(capture.Text().find("IPC message is too big"), std::string::npos) << capture.Text();
+}
+
+// Reads exactly |n| bytes from |fd| (with the socket's receive time-out).
+std::vector<unsigned char> ReadExactly(int fd, size_t n) {
+  std::vector<unsigned char> out(n);
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = recv(fd, out.data() + got, n - got, 0);
+    if (r <= 0) break;
+    got += static_cast<size_t>(r);
+  }
+  out.resize(got);
+  return out;
+}
+
+TEST_F(ChannelTest, QueryWithoutSyncFlagIsAnsweredWithMessageIdZero) {
+  const std::string name = UniqueName();
+  StartServer(name);
+  sockaddr_un addr;
+  socklen_t len;
+  ASSERT_TRUE(
+      IPC::Channel::SocketAddressForPipe(IPC::Channel::PipeName(name, nullptr), &addr, &len));
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  timeval tv = {10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), len), 0);
+  // Hello, then type 29 with flags 0x02 and a payload that looks like a header.
+  const unsigned char out[] = {4, 0, 0, 0, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 2, 0, 0, 0,
+                               7, 0, 0, 0,
+                               4, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x7F, 29, 0, 0, 0, 2, 0, 0, 0,
+                               9, 0, 0, 0};
+  ASSERT_EQ(send(fd, out, sizeof(out), MSG_NOSIGNAL), static_cast<ssize_t>(sizeof(out)));
+
+  std::vector<unsigned char> hello = ReadExactly(fd, 20);
+  ASSERT_EQ(hello.size(), 20u);
+  const int pid = getpid();
+  std::vector<unsigned char> expected_hello = {4, 0, 0, 0, 0xFE, 0xFF, 0xFF, 0xFF,
+                                               0xFF, 0xFF, 0, 0, 2, 0, 0, 0};
+  for (int i = 0; i < 4; ++i) expected_hello.push_back((pid >> (8 * i)) & 0xFF);
+  EXPECT_EQ(hello, expected_hello);
+
+  std::vector<unsigned char> reply = ReadExactly(fd, 24);
+  const int id = server_->GetChannelId();
+  std::vector<unsigned char> expected_reply = {8, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x7F, 0xF0, 0xFF,
+                                               0xFF, 0xFF, 0x0A, 0, 0, 0, 0, 0, 0, 0};
+  for (int i = 0; i < 4; ++i) expected_reply.push_back((id >> (8 * i)) & 0xFF);
+  EXPECT_EQ(reply, expected_reply);
+  close(fd);
+}
+
+TEST(ChannelIdTest, ConcurrentCallersGetDistinctConsecutiveIds) {
+  std::vector<std::vector<int>> got(8);
+  std::vector<std::thread> threads;
+  for (auto& ids : got)
+    threads.emplace_back([&ids] {
+      for (int i = 0; i < 1000; ++i) ids.push_back(GenerateChannelId());
+    });
+  for (std::thread& t : threads) t.join();
+  std::vector<int> all;
+  for (auto& ids : got) all.insert(all.end(), ids.begin(), ids.end());
+  std::sort(all.begin(), all.end());
+  for (size_t i = 1; i < all.size(); ++i) EXPECT_EQ(all[i], all[i - 1] + 1);
 }
 
 }  // namespace

@@ -93,6 +93,7 @@ class Channel : public Message::Sender, public base::MessageLoopForIO::Watcher {
   void OnFileCanWriteWithoutBlocking(int fd) override;
 
   void CreatePipe();
+  void BindAgain();
   void AcceptConnection();
   // Takes |fd| as the peer connection if its owner is this user.
   bool AdoptPeer(int fd);
@@ -117,13 +118,14 @@ class Channel : public Message::Sender, public base::MessageLoopForIO::Watcher {
   int32_t peer_pid_ = -1;
 
   int listen_fd_ = -1;
+  // A server socket whose name was taken at creation, bound again by Connect.
+  int unbound_fd_ = -1;
   int pipe_fd_ = -1;
   // Set once a peer was taken: the pipe never takes another.
   bool peer_taken_ = false;
   // Set by Close or a failure: no more traffic, sends are refused.
   bool closed_ = false;
   bool watching_write_ = false;
-  bool connected_ = false;
   base::MessageLoopForIO::FileDescriptorWatcher listen_watcher_;
   base::MessageLoopForIO::FileDescriptorWatcher pipe_watcher_;
 
