@@ -140,6 +140,7 @@ bool HttpService::Submit(HttpJob* job) {
 
 void HttpService::PostCallbacks(HttpClient* owner,
                                 std::vector<std::function<void()>> steps) {
+  if (m_stopping) return;  // a stop drops callbacks not yet begun
   auto it = m_inflight.insert(m_inflight.end(), {owner, std::thread::id(), false, false});
   m_completions.push_back({it, std::move(steps)});
   if (m_idleWorkers == 0 && m_workers.size() < kMaxWorkers) {
@@ -334,6 +335,8 @@ void HttpService::Run(CURLM* multi) {
       }
     }
     m_multi = nullptr;
+    for (Completion& c : m_completions) m_inflight.erase(c.entry);
+    m_completions.clear();
   }
   for (HttpJob* j : m_active) curl_multi_remove_handle(multi, j->m_easy);
   m_active.clear();

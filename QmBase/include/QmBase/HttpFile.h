@@ -1,9 +1,11 @@
 // Asynchronous HTTP file downloads of the base library.
 //
 // CreateHttpFile names a URL and a target path (narrow texts in the process
-// code page, UTF-8 here); Start hands the transfer to the file service, whose
-// thread writes the body straight into the target and reports through
-// IHttpFileCallback. OnComplete runs exactly once for every started transfer
+// code page, UTF-8 here); Start hands the transfer to the file service. One
+// service thread runs every transfer and writes the bodies straight into
+// their targets; OnProgress runs on it, OnComplete on one of a few completion
+// threads of the service, so completions of different transfers may run at
+// the same time. OnComplete runs exactly once for every started transfer
 // unless the transfer is freed, aborted or the service is stopped first. The
 // target is replaced; after any failure the partial target is removed again.
 //
@@ -51,11 +53,13 @@ static_assert(offsetof(HttpFileProgress, received) == 24, "received at byte 24")
 
 class IHttpFileCallback {
  public:
-  // Runs on the file service's thread; the transfer may be freed inside.
+  // Runs on a completion thread of the file service; the transfer may be
+  // freed inside. The target is closed and complete when code is 0.
   virtual void OnComplete(int code) = 0;
-  // Runs on the file service's thread while data arrives (at most about ten
-  // times a second) and once more with the final counts before a successful
-  // OnComplete.
+  // Runs on the service's transfer thread while data arrives (at most about
+  // ten times a second), and on the completion thread with the final counts
+  // right before a successful OnComplete. Keep it short: it holds up every
+  // transfer while it runs.
   virtual void OnProgress(const HttpFileProgress* progress) = 0;
 
  protected:
@@ -89,8 +93,8 @@ class IHttpFile {
 IHttpFile* CreateHttpFile(const char* url, const char* path,
                           IHttpFileCallback* callback);
 // Ends a running transfer and deletes the object; null is ignored. Allowed
-// inside the transfer's own callbacks; otherwise it waits for a callback of
-// this transfer that is running on the service's thread.
+// inside the transfer's own callbacks; it waits for a callback of this
+// transfer that runs on another thread, and drops one not yet begun.
 void FreeHttpFile(IHttpFile* file);
 // Ends every running transfer without callbacks and stops the service's
 // thread; wait true joins it before returning. The service starts again on

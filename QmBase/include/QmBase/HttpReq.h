@@ -1,10 +1,11 @@
 // Asynchronous HTTP requests of the base library.
 //
 // A request is created with CreateHttpReq, prepared with Open/AddHeader, sent
-// with Send and completes on the request service's own thread, where the
-// registered IHttpReqCallback is told through OnRequestEvent. The object
-// belongs to the caller until FreeHttpReq; freeing it from inside its own
-// callback is allowed, and no callback arrives after FreeHttpReq returns.
+// with Send and runs on the request service's own thread; the registered
+// IHttpReqCallback is told through OnRequestEvent on one of the service's
+// threads. The object belongs to the caller until FreeHttpReq; freeing it
+// from inside its own callback is allowed, and no callback arrives after
+// FreeHttpReq returns.
 #pragma once
 
 // Ready states reported by IHttpReq::GetState.
@@ -18,8 +19,9 @@ enum HttpReqState {
 
 class IHttpReqCallback {
  public:
-  // Runs on the request service's thread. At HTTPREQ_DONE the request may be
-  // freed from inside this call.
+  // Runs on a thread of the request service: at HTTPREQ_DONE on one of its
+  // completion threads, where the request may be freed from inside this
+  // call; at HTTPREQ_RECEIVING on its transfer thread.
   virtual void OnRequestEvent() = 0;
 
  protected:
@@ -48,7 +50,8 @@ class IHttpReq {
   virtual void SetCallback(IHttpReqCallback* callback) = 0;
   // Slot 5. Connect time-out and limit for the whole request, in
   // milliseconds; 0 keeps the service defaults (no limit for the whole
-  // request). Applies to the next Send.
+  // request; connect time-out and low-speed rule as for file transfers, see
+  // HttpFile.h, without SetHttpFileTimeouts). Applies to the next Send.
   virtual void SetTimeout(int connectMs, int totalMs) = 0;
   // Slot 6. Ends a running request without a callback; when it returns, no
   // callback of this request runs any more (unless called from inside one).
