@@ -2,6 +2,7 @@
 
 #include <json/json.h>
 
+#include <cerrno>
 #include <cwchar>
 #include <sstream>
 
@@ -152,7 +153,7 @@ void LauncherApp::StartClient(const std::wstring& path) {
   DWORD err = 0;
   // A longer command line cannot be passed on whole: refuse it rather than cut it.
   if (cmd.size() >= kCommandLineBuffer) {
-    err = ERROR_INVALID_PARAMETER;
+    err = E2BIG;
   } else {
     std::vector<wchar_t> buffer(kCommandLineBuffer, L'\0');
     std::wmemcpy(buffer.data(), cmd.c_str(), cmd.size());

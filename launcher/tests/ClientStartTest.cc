@@ -189,7 +189,7 @@ TEST_F(ClientStartTest, OverlongCommandLineIsRefusedNotCut) {
   DebugCapture capture(root_ / "debug.txt");
   LauncherApp app;
   app.StartClient(Wide(exe));
-  EXPECT_EQ(capture.Stop(), "launcher/启动Orvane游戏大厅失败/87\n");
+  EXPECT_EQ(capture.Stop(), "launcher/启动Orvane游戏大厅失败/7\n");
   ArgvRecord rec;
   EXPECT_FALSE(ReadArgvRecord(record_, &rec, 1));
 }

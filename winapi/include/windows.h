@@ -38,16 +38,16 @@ typedef long HRESULT;
 
 #define WINAPI
 
-// Error numbers: the Windows values where the programs test one, errno otherwise.
+// Error numbers: the Windows values of the codes the programs test (2, 122,
+// 183); every other failure reports its errno value, named here where the
+// layer sets one itself.
 #define ERROR_SUCCESS 0L
 #define ERROR_FILE_NOT_FOUND 2L
-#define ERROR_PATH_NOT_FOUND 3L
-#define ERROR_ACCESS_DENIED 5L
-#define ERROR_INVALID_HANDLE 6L
-#define ERROR_INVALID_PARAMETER 87L
+#define ERROR_INVALID_HANDLE 9L      // EBADF
+#define ERROR_ACCESS_DENIED 13L      // EACCES
+#define ERROR_INVALID_PARAMETER 22L  // EINVAL
 #define ERROR_INSUFFICIENT_BUFFER 122L
 #define ERROR_ALREADY_EXISTS 183L
-#define ERROR_CANCELLED 1223L
 #define S_OK ((HRESULT)0L)
 #define E_FAIL ((HRESULT)0x80004005L)
 

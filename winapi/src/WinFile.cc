@@ -160,7 +160,7 @@ BOOL DeleteFileW(LPCWSTR fileName) {
   std::string path = ToUtf8(fileName);
   struct stat st;
   if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    SetLastError(ERROR_ACCESS_DENIED);
+    SetLastError(EISDIR);
     return FALSE;
   }
   if (::unlink(path.c_str()) != 0) {
@@ -172,7 +172,7 @@ BOOL DeleteFileW(LPCWSTR fileName) {
 
 BOOL RemoveDirectoryW(LPCWSTR pathName) {
   if (!pathName || !*pathName) {
-    SetLastError(ERROR_PATH_NOT_FOUND);
+    SetLastError(ERROR_FILE_NOT_FOUND);
     return FALSE;
   }
   if (::rmdir(ToUtf8(pathName).c_str()) != 0) {

@@ -94,7 +94,7 @@ BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPSECURITY_ATTR
                     LPSTARTUPINFOW, LPPROCESS_INFORMATION processInformation) {
   constexpr size_t kMaxCommandLine = 32767;
   if (commandLine && std::wcslen(commandLine) > kMaxCommandLine) {
-    SetLastError(ERROR_INVALID_PARAMETER);
+    SetLastError(E2BIG);
     return FALSE;
   }
   std::string program;
@@ -114,8 +114,12 @@ BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPSECURITY_ATTR
   if (currentDirectory && *currentDirectory) {
     dir = ToUtf8(currentDirectory);
     struct stat st;
-    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-      SetLastError(267);  // ERROR_DIRECTORY
+    if (::stat(dir.c_str(), &st) != 0) {
+      winapi_internal::SetLastErrorFromErrno(errno);
+      return FALSE;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+      SetLastError(ENOTDIR);
       return FALSE;
     }
   }

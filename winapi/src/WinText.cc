@@ -229,8 +229,6 @@ void SetLastErrorFromErrno(int err) {
   switch (err) {
     case 0: SetLastError(ERROR_SUCCESS); break;
     case ENOENT: SetLastError(ERROR_FILE_NOT_FOUND); break;
-    case ENOTDIR: SetLastError(ERROR_PATH_NOT_FOUND); break;
-    case EACCES: case EPERM: SetLastError(ERROR_ACCESS_DENIED); break;
     case EEXIST: SetLastError(ERROR_ALREADY_EXISTS); break;
     default: SetLastError(DWORD(err)); break;
   }
