@@ -117,8 +117,9 @@ void IPC_HostServer::RouteMessage(int from, int to, IPC::Message* msg) {
     }
     return;
   }
+  // One receiver: the message itself goes, no copy is needed.
   auto it = m_ChannelWorkerMap.find(to);
-  if (it != m_ChannelWorkerMap.end()) it->second->Send(new IPC::Message(*owned));
+  if (it != m_ChannelWorkerMap.end()) it->second->Send(owned.release());
 }
 
 void IPC_HostServer::CreateServiceChannel() {

@@ -1,0 +1,11 @@
+# IPC between two processes through the API, against a raw abstract Unix
+# stream socket and (where libzmq is installed) ZeroMQ over ipc://.
+add_executable(bench_ipc ${CMAKE_CURRENT_LIST_DIR}/ipc_bench.cpp)
+target_link_libraries(bench_ipc PRIVATE ipc_module Threads::Threads)
+pkg_check_modules(BENCH_ZMQ QUIET IMPORTED_TARGET libzmq)
+if(BENCH_ZMQ_FOUND)
+  target_compile_definitions(bench_ipc PRIVATE BENCH_HAVE_ZMQ)
+  target_link_libraries(bench_ipc PRIVATE PkgConfig::BENCH_ZMQ)
+endif()
+add_test(NAME bench_ipc_smoke COMMAND bench_ipc 1)
+set_tests_properties(bench_ipc_smoke PROPERTIES LABELS bench TIMEOUT 120)
