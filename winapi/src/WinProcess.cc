@@ -209,11 +209,10 @@ int MessageBoxW(HWND, LPCWSTR text, LPCWSTR caption, UINT) {
       args = {tool, "-center", "-title", title, "-buttons", "OK:0", body};
     }
     pid_t pid = 0;
-    if (!args.empty() && Spawn(tool, args, nullptr, &pid) == 0) {
-      int status = WaitExit(pid);
-      // 0 and 1 are the tools' closed-by-button / closed-by-window results.
-      if (status == 0 || status == 1) return IDOK;
-    }
+    // Only a dialog closed with its button is sure to have been seen; on any
+    // other end (no display after all, closed otherwise) the text goes to the
+    // debug output as well.
+    if (!args.empty() && Spawn(tool, args, nullptr, &pid) == 0 && WaitExit(pid) == 0) return IDOK;
   }
   OutputDebugStringW(text ? text : L"");
   return IDOK;

@@ -31,7 +31,7 @@ BOOL SHGetSpecialFolderPathW(HWND, LPWSTR path, int csidl, BOOL create) {
   if (!path || csidl != CSIDL_APPDATA) return FALSE;
   std::string folder;
   const char* xdg = std::getenv("XDG_DATA_HOME");
-  if (xdg && *xdg) {
+  if (xdg && xdg[0] == '/') {  // a relative value is invalid and ignored
     folder = xdg;
   } else {
     const char* home = std::getenv("HOME");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -120,6 +121,25 @@ TEST(MoveFileExW, ReplacesOnlyWhenAskedAndCannotDelayToReboot) {
   EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
 }
 
+TEST(MoveFileExW, CopiesAcrossFileSystemsOnlyWhenAllowed) {
+  TempDir dir;
+  std::string source = "/dev/shm/winapi-move-" + std::to_string(getpid());
+  struct stat a, b;
+  if (stat("/dev/shm", &a) != 0 || stat(dir.path().c_str(), &b) != 0 || a.st_dev == b.st_dev)
+    GTEST_SKIP() << "no second file system to move across";
+  Write(source, "payload");
+  std::wstring from = Wide(source), to = Wide(dir / "moved");
+  EXPECT_FALSE(MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING));
+  EXPECT_TRUE(PathFileExistsW(from.c_str()));
+  EXPECT_TRUE(MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED));
+  EXPECT_FALSE(PathFileExistsW(from.c_str()));
+  std::ifstream in(dir / "moved");
+  std::string text;
+  in >> text;
+  EXPECT_EQ(text, "payload");
+  unlink(source.c_str());
+}
+
 class AppDataTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -143,7 +163,7 @@ TEST_F(AppDataTest, FolderComesFromXdgDataHomeThenHome) {
   wchar_t path[MAX_PATH];
   ASSERT_TRUE(SHGetSpecialFolderPathW(nullptr, path, CSIDL_APPDATA, FALSE));
   EXPECT_EQ(std::wstring(path), Wide(dir_.path()));
-  unsetenv("XDG_DATA_HOME");
+  setenv("XDG_DATA_HOME", "relative/data", 1);  // not absolute: ignored
   const char* home = std::getenv("HOME");
   ASSERT_NE(home, nullptr);
   ASSERT_TRUE(SHGetSpecialFolderPathW(nullptr, path, CSIDL_APPDATA, FALSE));
