@@ -1,6 +1,7 @@
 // Round trip of a task posted from one module thread to another that posts
 // back (MainThread -> EventThread -> MainThread), against the same hand-off
 // done with a mutex and a condition variable between two plain threads.
+// The two are measured in alternating blocks so that both see the same load.
 //
 //   bench_thread_env [round_trips]
 
@@ -15,12 +16,15 @@
 
 #include "IPC_ThreadEnviroment.h"
 #include "base/bind.h"
-#include "base/time.h"
 #include "base/waitable_event.h"
 
 namespace {
 
 typedef std::chrono::steady_clock Clock;
+
+double MicrosSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+}
 
 struct Stats {
   double mean_us;
@@ -28,7 +32,7 @@ struct Stats {
   double p99_us;
 };
 
-Stats Summarise(std::vector<double>& samples_us) {
+Stats Summarise(std::vector<double> samples_us) {
   std::sort(samples_us.begin(), samples_us.end());
   double sum = 0;
   for (double v : samples_us)
@@ -41,14 +45,15 @@ Stats Summarise(std::vector<double>& samples_us) {
 // and comes back.
 class PingPong {
  public:
-  PingPong(int rounds) : rounds_(rounds), done_(true, false) { samples_.reserve(rounds); }
+  PingPong() : done_(false, false), remaining_(0) {}
 
-  void Start() {
+  void RunBlock(int rounds, std::vector<double>* samples) {
+    samples_ = samples;
+    remaining_ = rounds;
     IPC_ThreadEnviroment::PostTask(THREAD_MAIN, FROM_HERE,
                                    base::Bind(&PingPong::Ping, base::Unretained(this)));
+    done_.Wait();
   }
-  void Wait() { done_.Wait(); }
-  std::vector<double>& samples() { return samples_; }
 
  private:
   void Ping() {
@@ -61,62 +66,71 @@ class PingPong {
                                    base::Bind(&PingPong::Back, base::Unretained(this)));
   }
   void Back() {
-    samples_.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start_).count());
-    if (static_cast<int>(samples_.size()) >= rounds_)
-      done_.Signal();
-    else
+    samples_->push_back(MicrosSince(start_));
+    if (--remaining_ > 0)
       Ping();
+    else
+      done_.Signal();
   }
 
-  const int rounds_;
   base::WaitableEvent done_;
+  int remaining_;  // MainThread only while a block runs
   Clock::time_point start_;
-  std::vector<double> samples_;
+  std::vector<double>* samples_;
 };
 
-std::vector<double> MeasureModule(int rounds) {
-  scoped_refptr<IPC_ThreadEnviroment> env(new IPC_ThreadEnviroment);
-  env->Init();
-  PingPong pp(rounds);
-  pp.Start();
-  pp.Wait();
-  env->Stop();
-  return pp.samples();
-}
-
-std::vector<double> MeasureBaseline(int rounds) {
-  std::mutex lock;
-  std::condition_variable cv;
-  int turn = 0;  // 0: the starter's, 1: the echo's
-  bool stop = false;
-  std::thread echo([&] {
-    std::unique_lock<std::mutex> hold(lock);
-    for (;;) {
-      cv.wait(hold, [&] { return turn == 1 || stop; });
-      if (stop)
-        return;
-      turn = 0;
-      cv.notify_all();
+// The baseline: the calling thread hands a turn to an echo thread and waits
+// for it to come back.
+class HandOff {
+ public:
+  HandOff() : turn_(0), stop_(false), echo_([this] { Echo(); }) {}
+  ~HandOff() {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      stop_ = true;
     }
-  });
-  std::vector<double> samples;
-  samples.reserve(rounds);
-  std::thread starter([&] {
-    std::unique_lock<std::mutex> hold(lock);
+    cv_.notify_all();
+    echo_.join();
+  }
+
+  // Each side notifies after releasing the lock, so the woken side does not
+  // block on it at once: the best form of the plain hand-off.
+  void RunBlock(int rounds, std::vector<double>* samples) {
     for (int i = 0; i < rounds; ++i) {
       const Clock::time_point start = Clock::now();
-      turn = 1;
-      cv.notify_all();
-      cv.wait(hold, [&] { return turn == 0; });
-      samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+      {
+        std::lock_guard<std::mutex> hold(lock_);
+        turn_ = 1;
+      }
+      cv_.notify_one();
+      {
+        std::unique_lock<std::mutex> hold(lock_);
+        cv_.wait(hold, [this] { return turn_ == 0; });
+      }
+      samples->push_back(MicrosSince(start));
     }
-    stop = true;
-    cv.notify_all();
-  });
-  starter.join();
-  echo.join();
-  return samples;
-}
+  }
+
+ private:
+  void Echo() {
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> hold(lock_);
+        cv_.wait(hold, [this] { return turn_ == 1 || stop_; });
+        if (stop_)
+          return;
+        turn_ = 0;
+      }
+      cv_.notify_one();
+    }
+  }
+
+  std::mutex lock_;
+  std::condition_variable cv_;
+  int turn_;  // 0: the caller's, 1: the echo's
+  bool stop_;
+  std::thread echo_;
+};
 
 void Print(const char* name, const Stats& s) {
   printf("%-34s mean %8.2f us   p50 %8.2f us   p99 %8.2f us\n", name, s.mean_us, s.p50_us,
@@ -126,23 +140,39 @@ void Print(const char* name, const Stats& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int rounds = argc > 1 ? atoi(argv[1]) : 20000;
+  const int rounds = argc > 1 ? atoi(argv[1]) : 20000;
   if (rounds < 1) {
     fprintf(stderr, "usage: %s [round_trips >= 1]\n", argv[0]);
     return 2;
   }
-  // Warm both paths, then measure them alternately.
-  MeasureModule(std::min(rounds, 1000));
-  MeasureBaseline(std::min(rounds, 1000));
-  std::vector<double> module = MeasureModule(rounds);
-  std::vector<double> baseline = MeasureBaseline(rounds);
-  const Stats m = Summarise(module);
-  const Stats b = Summarise(baseline);
+  scoped_refptr<IPC_ThreadEnviroment> env(new IPC_ThreadEnviroment);
+  if (!env->Init()) {
+    fprintf(stderr, "the module threads did not start\n");
+    return 1;
+  }
+  {
+    PingPong module;
+    HandOff baseline;
+    std::vector<double> warm, module_us, baseline_us;
+    module.RunBlock(std::min(rounds, 500), &warm);
+    baseline.RunBlock(std::min(rounds, 500), &warm);
 
-  printf("cross-thread round trip, %d round trips each\n", rounds);
-  Print("module (MainThread<->EventThread)", m);
-  Print("baseline (mutex + condvar)", b);
-  printf("ratio module/baseline: mean %.2f   p50 %.2f   p99 %.2f\n", m.mean_us / b.mean_us,
-         m.p50_us / b.p50_us, m.p99_us / b.p99_us);
+    const int kBlocks = 10;
+    for (int b = 0; b < kBlocks; ++b) {
+      const int n = rounds / kBlocks + (b < rounds % kBlocks ? 1 : 0);
+      if (n == 0)
+        continue;
+      module.RunBlock(n, &module_us);
+      baseline.RunBlock(n, &baseline_us);
+    }
+    const Stats m = Summarise(module_us);
+    const Stats s = Summarise(baseline_us);
+    printf("cross-thread round trip, %d round trips each\n", rounds);
+    Print("module (MainThread<->EventThread)", m);
+    Print("baseline (mutex + condvar)", s);
+    printf("ratio module/baseline: mean %.2f   p50 %.2f   p99 %.2f\n", m.mean_us / s.mean_us,
+           m.p50_us / s.p50_us, m.p99_us / s.p99_us);
+  }
+  env->Stop();
   return 0;
 }

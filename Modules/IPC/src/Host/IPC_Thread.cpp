@@ -1,5 +1,8 @@
 #include "IPC_Thread.h"
 
+#include <mutex>
+#include <shared_mutex>
+
 #include "IPC_ThreadGlobals.h"
 #include "base/message_loop.h"
 #include "base/thread_restrictions.h"
@@ -40,7 +43,7 @@ IPC_Thread::IPC_Thread(int thread_id, const char* name)
   if (!IsValidId(thread_id))
     return;
   IPC_ThreadGlobals* globals = IPC_ThreadGlobals::Get();
-  base::AutoLock hold(globals->lock);
+  std::unique_lock<std::shared_mutex> hold(globals->lock);
   globals->threads[thread_id] = this;
 }
 
@@ -50,7 +53,7 @@ IPC_Thread::~IPC_Thread() {
   if (!IsValidId(m_iThreadId))
     return;
   IPC_ThreadGlobals* globals = IPC_ThreadGlobals::Get();
-  base::AutoLock hold(globals->lock);
+  std::unique_lock<std::shared_mutex> hold(globals->lock);
   if (globals->threads[m_iThreadId] == this)
     globals->threads[m_iThreadId] = nullptr;
 }
@@ -63,7 +66,7 @@ bool IPC_Thread::IsOnThread(int thread_id) {
     return false;
   ScopedSingletonAllowed allow;
   IPC_ThreadGlobals* globals = IPC_ThreadGlobals::Get();
-  base::AutoLock hold(globals->lock);
+  std::shared_lock<std::shared_mutex> hold(globals->lock);
   IPC_Thread* thread = globals->threads[thread_id];
   return thread && thread->message_loop() == current;
 }
@@ -76,7 +79,7 @@ bool IPC_Thread::FindCurrentThread(int* thread_id) {
     return false;
   ScopedSingletonAllowed allow;
   IPC_ThreadGlobals* globals = IPC_ThreadGlobals::Get();
-  base::AutoLock hold(globals->lock);
+  std::shared_lock<std::shared_mutex> hold(globals->lock);
   for (int id = 0; id < IPC_THREAD_COUNT; ++id) {
     IPC_Thread* thread = globals->threads[id];
     if (thread && thread->message_loop() == current) {
@@ -93,7 +96,7 @@ bool IPC_Thread::PostTaskHelper(int thread_id, const tracked_objects::Location& 
   if (!IsValidId(thread_id))
     return false;
   IPC_ThreadGlobals* globals = IPC_ThreadGlobals::Get();
-  base::AutoLock hold(globals->lock);
+  std::shared_lock<std::shared_mutex> hold(globals->lock);
   IPC_Thread* thread = globals->threads[thread_id];
   base::MessageLoop* loop = thread ? thread->message_loop() : nullptr;
   if (!loop)

@@ -1,8 +1,9 @@
 #ifndef IPC_THREADGLOBALS_H_
 #define IPC_THREADGLOBALS_H_
 
+#include <shared_mutex>
+
 #include "IPC_ThreadId.h"
-#include "base/lock.h"
 
 class IPC_Thread;
 
@@ -10,10 +11,15 @@ class IPC_Thread;
 // first use and never destroyed, so posting works at any time, also while the
 // module object is being torn down. The table holds no references: each
 // IPC_Thread enters itself when built and leaves when destroyed.
+//
+// Posts and look-ups hold the lock shared, so threads that post to each other
+// never wait for one another here (a post includes waking the target, which
+// may take a system call); entering or removing a thread holds it exclusively,
+// which waits for every post in progress to finish with that thread's loop.
 struct IPC_ThreadGlobals {
   IPC_ThreadGlobals();
 
-  base::Lock lock;
+  std::shared_mutex lock;
   IPC_Thread* threads[IPC_THREAD_COUNT];
 
   // The table, created if needed.
