@@ -130,18 +130,24 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByte, int cbMult
   size_t n = cbMultiByte == -1 ? std::strlen(multiByte) + 1 : size_t(cbMultiByte);
   auto src = reinterpret_cast<const unsigned char*>(multiByte);
   size_t needed = 0;
-  DecodeUtf8(src, n, [&](char32_t) { ++needed; });
-  if (needed > size_t(INT32_MAX)) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return 0;
+  if (cchWideChar == 0) {
+    DecodeUtf8(src, n, [&](char32_t) { ++needed; });
+    if (needed > size_t(INT32_MAX)) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return 0;
+    }
+    return int(needed);
   }
-  if (cchWideChar == 0) return int(needed);
-  if (needed > size_t(cchWideChar)) {
+  // One pass into the buffer; running out of room is the short-buffer error.
+  size_t room = size_t(cchWideChar);
+  DecodeUtf8(src, n, [&](char32_t cp) {
+    if (needed < room) wideChar[needed] = wchar_t(cp);
+    ++needed;
+  });
+  if (needed > room) {
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return 0;
   }
-  size_t pos = 0;
-  DecodeUtf8(src, n, [&](char32_t cp) { wideChar[pos++] = wchar_t(cp); });
   return int(needed);
 }
 
@@ -159,18 +165,25 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wideChar, int cchWid
   if (usedDefaultChar) *usedDefaultChar = FALSE;
   size_t n = cchWideChar == -1 ? std::wcslen(wideChar) + 1 : size_t(cchWideChar);
   size_t needed = 0;
-  DecodeWide(wideChar, n, [&](char32_t cp) { needed += size_t(Utf8Length(cp)); });
-  if (needed > size_t(INT32_MAX)) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return 0;
+  if (cbMultiByte == 0) {
+    DecodeWide(wideChar, n, [&](char32_t cp) { needed += size_t(Utf8Length(cp)); });
+    if (needed > size_t(INT32_MAX)) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return 0;
+    }
+    return int(needed);
   }
-  if (cbMultiByte == 0) return int(needed);
-  if (needed > size_t(cbMultiByte)) {
+  // One pass into the buffer; running out of room is the short-buffer error.
+  size_t room = size_t(cbMultiByte);
+  DecodeWide(wideChar, n, [&](char32_t cp) {
+    size_t len = size_t(Utf8Length(cp));
+    if (needed + len <= room) PutUtf8(multiByte + needed, cp);
+    needed += len;
+  });
+  if (needed > room) {
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return 0;
   }
-  char* out = multiByte;
-  DecodeWide(wideChar, n, [&](char32_t cp) { out = PutUtf8(out, cp); });
   return int(needed);
 }
 
