@@ -207,7 +207,9 @@ class FileJob final : public HttpJob {
 
 HttpService& HttpFileTransfer::Service() {
   // Never destroyed: objects freed during static destruction still reach it.
+  // Its threads are stopped at exit when the program has not done so.
   static HttpService* service = new HttpService("QmHttpFile", "QmHttpFileCb");
+  static StopAtExit stopper(*service);
   return *service;
 }
 

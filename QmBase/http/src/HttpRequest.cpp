@@ -162,7 +162,9 @@ class RequestJob final : public HttpJob {
 
 HttpService& HttpRequest::Service() {
   // Never destroyed: objects freed during static destruction still reach it.
+  // Its threads are stopped at exit when the program has not done so.
   static HttpService* service = new HttpService("QmHttpReq", "QmHttpReqCb");
+  static StopAtExit stopper(*service);
   return *service;
 }
 

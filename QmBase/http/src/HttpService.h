@@ -172,6 +172,18 @@ class HttpService {
   std::unordered_set<HttpJob*> m_active;  // transfer thread only
 };
 
+// Stops a service's threads when static objects are destroyed at exit.
+class StopAtExit {
+ public:
+  explicit StopAtExit(HttpService& service) : m_service(service) {}
+  ~StopAtExit() { m_service.Stop(true); }
+  StopAtExit(const StopAtExit&) = delete;
+  StopAtExit& operator=(const StopAtExit&) = delete;
+
+ private:
+  HttpService& m_service;
+};
+
 // Makes sure libcurl's global state exists (once per process).
 void InitCurl();
 
