@@ -2,37 +2,55 @@
 #include <unistd.h>
 
 #include <climits>
-#include <regex>
+#include <vector>
 #include <string>
 
 #include "ipc/ipc_channel.h"
 
 namespace {
 
+// Splits "<pid>.<counter>.<random>[\<secret>]" into its decimal parts;
+// empty when the text has another form.
+std::vector<long long> IdParts(const std::string& id, bool with_secret) {
+  std::vector<long long> parts;
+  size_t pos = 0;
+  for (int i = 0; i < (with_secret ? 4 : 3); ++i) {
+    char sep = i < 2 ? '.' : '\\';
+    size_t end = i == (with_secret ? 3 : 2) ? id.size() : id.find(sep, pos);
+    if (end == std::string::npos || end == pos || end - pos > 10) return {};
+    for (size_t k = pos; k < end; ++k)
+      if (id[k] < '0' || id[k] > '9') return {};
+    parts.push_back(std::stoll(id.substr(pos, end - pos)));
+    pos = end + 1;
+  }
+  return parts;
+}
+
 TEST(ChannelNameTest, GeneratedIdHasPidCounterRandomAndSecret) {
   std::string a = IPC::Channel::GenerateVerifiedChannelID("");
   std::string b = IPC::Channel::GenerateVerifiedChannelID("");
-  std::regex form(std::to_string(getpid()) + R"(\.(\d+)\.(\d+)\\([1-9]\d{0,9}))");
-  std::smatch ma, mb;
-  ASSERT_TRUE(std::regex_match(a, ma, form)) << a;
-  ASSERT_TRUE(std::regex_match(b, mb, form)) << b;
-  EXPECT_EQ(std::stoul(mb[1]), std::stoul(ma[1]) + 1);
-  EXPECT_LE(std::stoll(ma[2]), INT_MAX);
-  EXPECT_LE(std::stoll(ma[3]), INT_MAX);
-  EXPECT_EQ(IPC::Channel::ParseSecret(a), std::stoi(ma[3]));
+  std::vector<long long> pa = IdParts(a, true), pb = IdParts(b, true);
+  ASSERT_EQ(pa.size(), 4u) << a;
+  ASSERT_EQ(pb.size(), 4u) << b;
+  EXPECT_EQ(pa[0], getpid());
+  EXPECT_EQ(pb[1], pa[1] + 1);
+  EXPECT_LE(pa[2], INT_MAX);
+  EXPECT_GE(pa[3], 1);
+  EXPECT_LE(pa[3], INT_MAX);
+  EXPECT_EQ(IPC::Channel::ParseSecret(a), pa[3]);
 
   std::string prefixed = IPC::Channel::GenerateVerifiedChannelID("pre");
   EXPECT_EQ(prefixed.rfind("pre." + std::to_string(getpid()) + ".", 0), 0u) << prefixed;
 }
 
 TEST(ChannelNameTest, UniqueIdsCarryTheCounterInOrder) {
-  std::regex form(std::to_string(getpid()) + R"(\.(\d+)\.\d+)");
-  std::smatch m1, m2;
   std::string a = IPC::Channel::GenerateUniqueRandomChannelID();
   std::string b = IPC::Channel::GenerateUniqueRandomChannelID();
-  ASSERT_TRUE(std::regex_match(a, m1, form)) << a;
-  ASSERT_TRUE(std::regex_match(b, m2, form)) << b;
-  EXPECT_EQ(std::stoul(m2[1]), std::stoul(m1[1]) + 1);
+  std::vector<long long> pa = IdParts(a, false), pb = IdParts(b, false);
+  ASSERT_EQ(pa.size(), 3u) << a;
+  ASSERT_EQ(pb.size(), 3u) << b;
+  EXPECT_EQ(pa[0], getpid());
+  EXPECT_EQ(pb[1], pa[1] + 1);
 }
 
 TEST(ChannelNameTest, PipeNameAndSecret) {
