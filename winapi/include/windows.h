@@ -24,7 +24,7 @@ typedef void* LPVOID;
 typedef BYTE* LPBYTE;
 typedef DWORD* LPDWORD;
 typedef BOOL* LPBOOL;
-typedef long HRESULT;
+typedef int32_t HRESULT;
 
 #ifndef TRUE
 #define TRUE 1
@@ -48,8 +48,8 @@ typedef long HRESULT;
 #define ERROR_INVALID_PARAMETER 22L  // EINVAL
 #define ERROR_INSUFFICIENT_BUFFER 122L
 #define ERROR_ALREADY_EXISTS 183L
-#define S_OK ((HRESULT)0L)
-#define E_FAIL ((HRESULT)0x80004005L)
+#define S_OK ((HRESULT)0)
+#define E_FAIL ((HRESULT)0x80004005u)
 
 DWORD GetLastError();
 void SetLastError(DWORD code);
