@@ -16,6 +16,8 @@ namespace {
 
 // Messages gathered into one write.
 constexpr size_t kMaxWriteBatch = 64;
+// Socket reads per readiness notification.
+constexpr int kMaxReadsPerWakeup = 16;
 
 void CloseFd(int* fd) {
   if (*fd >= 0) {
@@ -204,7 +206,9 @@ void Channel::OnFileCanWriteWithoutBlocking(int fd) {
 }
 
 bool Channel::ProcessIncomingMessages() {
-  while (pipe_fd_ >= 0) {
+  // The watch is level-triggered: a busy peer gets a bounded share of the IO
+  // thread per wake-up and the rest on the next one.
+  for (int reads = 0; reads < kMaxReadsPerWakeup && pipe_fd_ >= 0; ++reads) {
     ssize_t n = ::recv(pipe_fd_, read_buffer_.data(), read_buffer_.size(), 0);
     if (n < 0) {
       if (errno == EINTR) continue;

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -261,6 +262,22 @@ TEST_F(ChannelTest, WorkerEndChecksTheSecretInTheClientsHello) {
       server_ = nullptr;
     });
   }
+}
+
+TEST_F(ChannelTest, WorkerEndRefusesAMessageBeforeTheHello) {
+  scoped_refptr<RecordingFilter> filter = StartServer("");
+  sockaddr_un addr;
+  socklen_t len;
+  ASSERT_TRUE(IPC::Channel::SocketAddressForPipe(
+      IPC::Channel::PipeName(server_->GetChannelName(), nullptr), &addr, &len));
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), len), 0);
+  std::unique_ptr<IPC::Message> first(TestMessage(5));
+  ASSERT_EQ(send(fd, first->data(), first->size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(first->size()));
+  EXPECT_TRUE(filter->WaitForError());
+  EXPECT_TRUE(filter->values().empty());
+  close(fd);
 }
 
 TEST_F(ChannelTest, SecondClientOfAConnectedPipeFailsAtOnce) {
