@@ -45,7 +45,10 @@ class FileJob final : public HttpJob {
     if (!IsHttpUrl(m_url.c_str())) return HTTPFILE_BAD_PARAM;
     m_easy = curl_easy_init();
     if (m_easy == nullptr) return CURLE_FAILED_INIT;
-    m_fd = open(m_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // O_NONBLOCK: a FIFO without a reader fails here instead of blocking the
+    // service; it changes nothing for a regular file.
+    m_fd = open(m_path.c_str(),
+                O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
     struct stat st;
     if (m_fd < 0 || fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
       if (m_fd >= 0) close(m_fd);

@@ -1,5 +1,6 @@
 // IHttpFile against real servers on 127.0.0.1.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -159,6 +160,8 @@ TEST_F(HttpFileTest, FailuresReportTheirCodeOnceAndLeaveNoTarget) {
   std::FILE* b = std::fopen(blocker.c_str(), "w");
   ASSERT_NE(nullptr, b);
   std::fclose(b);
+  const std::string fifo = m_dir.File("fifo");  // nobody reads it
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
 
   struct Case {
     std::string url;
@@ -173,6 +176,7 @@ TEST_F(HttpFileTest, FailuresReportTheirCodeOnceAndLeaveNoTarget) {
       {m_server.Url("/file/10"), blocker + "/f", HTTPFILE_FS_ERROR},
       {m_server.Url("/file/10"), m_dir.File("no/such/folder/g"), HTTPFILE_FS_ERROR},
       {m_server.Url("/file/10"), m_dir.path(), HTTPFILE_FS_ERROR},
+      {m_server.Url("/file/10"), fifo, HTTPFILE_FS_ERROR},
       {"ftp://127.0.0.1/x", m_dir.File("h"), HTTPFILE_BAD_PARAM},
       {"http//missing-colon", m_dir.File("i"), HTTPFILE_BAD_PARAM},
       {refused, m_dir.File("j"), CURLE_COULDNT_CONNECT_CODE},
@@ -188,7 +192,7 @@ TEST_F(HttpFileTest, FailuresReportTheirCodeOnceAndLeaveNoTarget) {
       EXPECT_EQ(c.code, code);
     }
     EXPECT_EQ(1, rec.Completions());
-    if (c.target != m_dir.path()) {
+    if (c.target != m_dir.path() && c.target != fifo) {
       EXPECT_FALSE(httptest::FileExists(c.target));
     }
   }
@@ -232,6 +236,9 @@ TEST_F(HttpFileTest, CreateRefusesMissingUrlOrPath) {
 // once, completed by a few service threads rather than one per transfer.
 TEST_F(HttpFileTest, ManyAtOnceFreedInsideCompletion) {
   constexpr int kCount = 50;
+  // The test server accepts with a short listen queue; connections beyond it
+  // wait for the client's connect retries, which can pass 15 s under load.
+  SetHttpFileTimeouts(60, 1, 60);
   std::vector<std::unique_ptr<FileRecorder>> recs;
   for (int i = 0; i < kCount; ++i) {
     recs.emplace_back(new FileRecorder);
