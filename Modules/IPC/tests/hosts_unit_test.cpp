@@ -182,4 +182,17 @@ TEST(FaultGuard, RestoresThePreviousHandlers) {
   EXPECT_EQ(reinterpret_cast<void*>(before.sa_handler), reinterpret_cast<void*>(after.sa_handler));
 }
 
+TEST(FaultGuardDeathTest, AFaultWritesTheLineAndEndsWithCodeOne) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  void (*faults[])(int*) = {&Throws, &RaisesSegv};
+  for (auto fn : faults) {
+    EXPECT_EXIT(IPC_RunFaultGuardedOrExit(base::Bind(fn, static_cast<int*>(nullptr)),
+                                          "[IPC_HostServer][CloseChannelWorker]IPC强制退出\n"),
+                ::testing::ExitedWithCode(1), "IPC强制退出");
+  }
+  int ran = 0;
+  IPC_RunFaultGuardedOrExit(base::Bind(&Nothing, &ran), "unused\n");
+  EXPECT_EQ(1, ran);
+}
+
 }  // namespace

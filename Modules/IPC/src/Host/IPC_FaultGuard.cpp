@@ -2,6 +2,7 @@
 
 #include <setjmp.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -48,4 +49,12 @@ bool IPC_RunFaultGuarded(const base::Closure& task) {
 
   for (int i = 0; i < kFaultSignalCount; ++i) sigaction(kFaultSignals[i], &previous[i], nullptr);
   return ok;
+}
+
+void IPC_RunFaultGuardedOrExit(const base::Closure& task, const char* line) {
+  if (IPC_RunFaultGuarded(task)) return;
+  // The process may be in any state here: write the line and leave at once.
+  ssize_t written = write(STDERR_FILENO, line, std::strlen(line));
+  (void)written;
+  _exit(1);
 }

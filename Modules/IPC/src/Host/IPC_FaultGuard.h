@@ -10,4 +10,8 @@
 // stack of |task| is abandoned without unwinding.
 bool IPC_RunFaultGuarded(const base::Closure& task);
 
+// Runs |task| guarded as above; on a failure writes |line| (UTF-8, with its
+// own newline) to the debug output and ends the process with exit code 1.
+void IPC_RunFaultGuardedOrExit(const base::Closure& task, const char* line);
+
 #endif  // IPC_FAULTGUARD_H_

@@ -1,7 +1,5 @@
 #include "IPC_HostServer.h"
 
-#include <unistd.h>
-
 #include <memory>
 
 #include "IPC_FaultGuard.h"
@@ -139,13 +137,9 @@ void IPC_HostServer::RestartService() {
 
 void IPC_HostServer::CloseChannelWorker(int channel_id) {
   if (IsShuttingDown()) return;
-  if (!IPC_RunFaultGuarded(base::Bind(&IPC_HostServer::CloseChannelWorkerTemp,
-                                      base::Unretained(this), channel_id))) {
-    static const char kLine[] = "[IPC_HostServer][CloseChannelWorker]IPC强制退出\n";
-    ssize_t written = write(STDERR_FILENO, kLine, sizeof(kLine) - 1);
-    (void)written;
-    _exit(1);
-  }
+  IPC_RunFaultGuardedOrExit(
+      base::Bind(&IPC_HostServer::CloseChannelWorkerTemp, base::Unretained(this), channel_id),
+      "[IPC_HostServer][CloseChannelWorker]IPC强制退出\n");
 }
 
 void IPC_HostServer::CloseChannelWorkerTemp(int channel_id) {
