@@ -4,7 +4,11 @@
 #include <locale.h>
 #include <stdlib.h>
 
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -101,7 +105,111 @@ class Utf8ThreadLocale {
   locale_t m_previous = static_cast<locale_t>(0);
 };
 
-bool CopyData(archive* in, archive* out) {
+// Hands entries from the decoding thread to a writing thread, so that
+// decompression and disk writes overlap. The queue holds at most
+// kMaxQueuedBytes of file data; either side stops the other on failure.
+class DiskWriter {
+ public:
+  explicit DiskWriter(archive* out) : m_out(out), m_thread(&DiskWriter::Run, this) {}
+  ~DiskWriter() { Finish(false); }
+
+  // Takes a copy of the entry (the reader reuses its own).
+  bool Header(archive_entry* entry) { return Push(Item{archive_entry_clone(entry), std::string(), 0}); }
+  bool Data(const void* block, size_t size, la_int64_t offset) {
+    return Push(Item{nullptr, std::string(static_cast<const char*>(block), size), offset});
+  }
+
+  // Waits for the queued work; true when every entry was written. With
+  // `complete` false the queued work is dropped.
+  bool Finish(bool complete) {
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      if (!complete) m_failed = true;
+      m_closing = true;
+    }
+    m_cv.notify_all();
+    if (m_thread.joinable()) m_thread.join();
+    return !m_failed;
+  }
+
+ private:
+  static constexpr size_t kMaxQueuedBytes = 16 << 20;
+
+  struct Item {
+    archive_entry* entry;  // a new entry, or null for a data block
+    std::string data;
+    la_int64_t offset;
+  };
+
+  bool Push(Item item) {
+    std::unique_lock<std::mutex> lock(m_lock);
+    m_cv.wait(lock, [&] { return m_failed || m_queuedBytes < kMaxQueuedBytes; });
+    if (m_failed) {
+      if (item.entry) archive_entry_free(item.entry);
+      return false;
+    }
+    m_queuedBytes += item.data.size();
+    m_queue.push_back(std::move(item));
+    m_cv.notify_all();
+    return true;
+  }
+
+  bool Write(const Item& item, bool* inEntry) {
+    if (item.entry) {
+      if (*inEntry && archive_write_finish_entry(m_out) != ARCHIVE_OK) return false;
+      *inEntry = archive_write_header(m_out, item.entry) == ARCHIVE_OK;
+      return *inEntry;
+    }
+    return archive_write_data_block(m_out, item.data.data(), item.data.size(), item.offset) == ARCHIVE_OK;
+  }
+
+  void Run() {
+    Utf8ThreadLocale utf8;
+    bool inEntry = false;
+    for (;;) {
+      Item item{nullptr, std::string(), 0};
+      {
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_cv.wait(lock, [&] { return m_failed || m_closing || !m_queue.empty(); });
+        if (m_failed) break;
+        if (m_queue.empty()) {
+          // Closing and drained.
+          if (inEntry && archive_write_finish_entry(m_out) != ARCHIVE_OK) m_failed = true;
+          if (archive_write_close(m_out) != ARCHIVE_OK) m_failed = true;
+          break;
+        }
+        item = std::move(m_queue.front());
+        m_queue.pop_front();
+        m_queuedBytes -= item.data.size();
+      }
+      m_cv.notify_all();
+      bool ok = Write(item, &inEntry);
+      if (item.entry) archive_entry_free(item.entry);
+      if (!ok) {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_failed = true;
+        m_cv.notify_all();
+        break;
+      }
+    }
+    std::lock_guard<std::mutex> lock(m_lock);
+    for (Item& left : m_queue) {
+      if (left.entry) archive_entry_free(left.entry);
+    }
+    m_queue.clear();
+  }
+
+  archive* m_out;
+  std::mutex m_lock;
+  std::condition_variable m_cv;
+  std::deque<Item> m_queue;
+  size_t m_queuedBytes = 0;
+  bool m_failed = false;
+  bool m_closing = false;
+  std::thread m_thread;  // last: starts once the members above exist
+};
+
+bool CopyData(archive* in, DiskWriter& writer) {
   const void* block = nullptr;
   size_t size = 0;
   la_int64_t offset = 0;
@@ -109,7 +217,7 @@ bool CopyData(archive* in, archive* out) {
     int r = archive_read_data_block(in, &block, &size, &offset);
     if (r == ARCHIVE_EOF) return true;
     if (r != ARCHIVE_OK) return false;
-    if (archive_write_data_block(out, block, size, offset) != ARCHIVE_OK) return false;
+    if (size > 0 && !writer.Data(block, size, offset)) return false;
   }
 }
 
@@ -136,29 +244,37 @@ bool Bit7zHelper::UnZip7zToDisk(const std::wstring& archivePath, const std::wstr
   archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS);
   if (archive_read_open_filename(in.get(), source.c_str(), 1 << 20) != ARCHIVE_OK) return false;
 
+  DiskWriter writer(out.get());
   archive_entry* entry = nullptr;
   for (;;) {
     int r = archive_read_next_header(in.get(), &entry);
     if (r == ARCHIVE_EOF) break;
-    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return false;
-
-    std::string rel = SafeRelativeName(archive_entry_pathname(entry));
-    if (rel.empty()) return false;
-    archive_entry_set_pathname(entry, (base + rel).c_str());
-
-    if (const char* hard = archive_entry_hardlink(entry)) {
-      std::string relTarget = SafeRelativeName(hard);
-      if (relTarget.empty()) return false;
-      archive_entry_set_hardlink(entry, (base + relTarget).c_str());
-    }
-    if (archive_entry_filetype(entry) == AE_IFLNK && !SymlinkStaysInside(rel, archive_entry_symlink(entry)))
+    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
+      writer.Finish(false);
       return false;
+    }
 
-    if (archive_write_header(out.get(), entry) != ARCHIVE_OK) return false;
-    if (archive_entry_size(entry) > 0 && !CopyData(in.get(), out.get())) return false;
-    if (archive_write_finish_entry(out.get()) != ARCHIVE_OK) return false;
+    bool safe = true;
+    std::string rel = SafeRelativeName(archive_entry_pathname(entry));
+    if (rel.empty()) safe = false;
+    if (safe) archive_entry_set_pathname(entry, (base + rel).c_str());
+
+    if (const char* hard = safe ? archive_entry_hardlink(entry) : nullptr) {
+      std::string relTarget = SafeRelativeName(hard);
+      if (relTarget.empty())
+        safe = false;
+      else
+        archive_entry_set_hardlink(entry, (base + relTarget).c_str());
+    }
+    if (safe && archive_entry_filetype(entry) == AE_IFLNK && !SymlinkStaysInside(rel, archive_entry_symlink(entry)))
+      safe = false;
+
+    if (!safe || !writer.Header(entry) || (archive_entry_size(entry) > 0 && !CopyData(in.get(), writer))) {
+      writer.Finish(false);
+      return false;
+    }
   }
-  return archive_write_close(out.get()) == ARCHIVE_OK;
+  return writer.Finish(true);
 }
 
 }  // namespace QMBASE
