@@ -13,6 +13,7 @@
 #include "QmBase/KeyValueItem.h"
 #include "QmBase/QmXmlMsg.h"
 #include "RuDede/DMXmlDocument.h"
+#include "TestFolder.h"
 
 namespace {
 
@@ -99,6 +100,33 @@ TEST(DebugHelper, TraceLinesCarryTagFileAndFunction) {
             "@@@:[GlobalManager.cpp][F] 100% %s\n"
             "VXDL: \xE5\x88\x9D\xE5\xA7\x8B\xE5\x8C\x96\n"
             "%d%s\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HeaderMembers, InlineMembersAreExportedByWhoeverIncludesThem) {
+  std::string symbols = RunCommand(std::string("nm -DC --defined-only '") + QMBASE_EXPORT_PROBE + "'");
+  ASSERT_FALSE(symbols.empty());
+  const char* expected[] = {
+      "EventData::EventData(wchar_t const*, wchar_t const*, wchar_t const*, wchar_t const*, wchar_t const*, unsigned int)",
+      "KeyValueItem::KeyValueItem(wchar_t const*, wchar_t const*)",
+      "DataReporter::GetProductData()",
+      "IPluginTool::GetClassName()",
+      "IPluginTool::GetBaseClassName()",
+      "IPluginTool::V_GetClassName() const",
+      "IPluginTool::IsClass(wchar_t const*) const",
+      "IPluginTool::V_GetClassType() const",
+      "ICfgMgr::V_GetClassName() const",
+      "ICfgMgr::IsClass(wchar_t const*) const",
+      "ICfgMgr::V_GetClassType() const",
+      "DebugHelper::CPerfLog::CPerfLog(wchar_t const*)",
+      "DebugHelper::CPerfLog::~CPerfLog()",
+      "CSynchronousObject::Unlock(int, int*)",
+      "QmXmlMsg::IsValid() const",
+  };
+  for (const char* name : expected) EXPECT_NE(symbols.find(std::string(" ") + name + "\n"), std::string::npos) << name;
 }
 
 }  // namespace

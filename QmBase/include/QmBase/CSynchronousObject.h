@@ -10,7 +10,7 @@ class QMBASE_EXPORT CSynchronousObject {
  public:
   virtual ~CSynchronousObject() = default;
   // Objects without a count to release accept every unlock.
-  virtual bool Unlock(int32_t count, int32_t* previous) {
+  QMBASE_EXPORT_INLINE virtual bool Unlock(int32_t count, int32_t* previous) {
     (void)count;
     (void)previous;
     return true;

@@ -14,7 +14,7 @@ struct QMBASE_EXPORT ProductData {
 // Sends usage reports on behalf of one product.
 class QMBASE_EXPORT DataReporter {
  public:
-  ProductData* GetProductData() { return &m_productData; }
+  QMBASE_EXPORT_INLINE ProductData* GetProductData() { return &m_productData; }
 
  private:
   ProductData m_productData;

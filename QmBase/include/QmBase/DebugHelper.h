@@ -28,10 +28,10 @@ class QMBASE_EXPORT DebugHelper {
   // when destroyed, with the milliseconds in between.
   class QMBASE_EXPORT CPerfLog {
    public:
-    explicit CPerfLog(const wchar_t* name) : m_strName(name ? name : L""), m_dwStart(TickCount()) {
+    QMBASE_EXPORT_INLINE explicit CPerfLog(const wchar_t* name) : m_strName(name ? name : L""), m_dwStart(TickCount()) {
       DebugHelper::FmtDebugOut(L"@@@[qmperf]enter %s", m_strName.c_str());
     }
-    ~CPerfLog() {
+    QMBASE_EXPORT_INLINE ~CPerfLog() {
       DebugHelper::FmtDebugOut(L"@@@[qmperf]exit cost:%d %s", static_cast<int>(TickCount() - m_dwStart),
                                m_strName.c_str());
     }

@@ -9,7 +9,7 @@
 class QMBASE_EXPORT EventData {
  public:
   // Copies the texts in parameter order; a null text gives an empty string.
-  EventData(const wchar_t* category, const wchar_t* action, const wchar_t* label, const wchar_t* extra1,
+  QMBASE_EXPORT_INLINE EventData(const wchar_t* category, const wchar_t* action, const wchar_t* label, const wchar_t* extra1,
             const wchar_t* extra2, uint32_t value)
       : m_strCategory(category ? category : L""),
         m_strAction(action ? action : L""),

@@ -6,11 +6,10 @@
 // A configuration manager; carries its class name and type at run time.
 class QMBASE_EXPORT ICfgMgr : public DM::DMBase {
  public:
-  static const wchar_t* GetClassName() { return L"ICfgMgr"; }
-  static const wchar_t* GetBaseClassName() { return DM::DMBase::GetClassName(); }
-  const wchar_t* V_GetClassName() const override { return GetClassName(); }
-  bool IsClass(const wchar_t* name) const override {
+  QMBASE_EXPORT_INLINE static const wchar_t* GetClassName() { return L"ICfgMgr"; }
+  QMBASE_EXPORT_INLINE const wchar_t* V_GetClassName() const override { return GetClassName(); }
+  QMBASE_EXPORT_INLINE bool IsClass(const wchar_t* name) const override {
     return NameEquals(name, GetClassName()) || DM::DMBase::IsClass(name);
   }
-  int V_GetClassType() const override { return 1000; }
+  QMBASE_EXPORT_INLINE int V_GetClassType() const override { return 1000; }
 };

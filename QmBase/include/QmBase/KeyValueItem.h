@@ -7,7 +7,7 @@
 // A key and its value; a null text gives an empty string.
 class QMBASE_EXPORT KeyValueItem {
  public:
-  KeyValueItem(const wchar_t* key, const wchar_t* value) : m_strKey(key ? key : L""), m_strValue(value ? value : L"") {}
+  QMBASE_EXPORT_INLINE KeyValueItem(const wchar_t* key, const wchar_t* value) : m_strKey(key ? key : L""), m_strValue(value ? value : L"") {}
 
   std::wstring m_strKey;
   std::wstring m_strValue;

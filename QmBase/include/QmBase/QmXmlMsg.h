@@ -10,7 +10,7 @@ class QMBASE_EXPORT QmXmlMsg : public DM::DMRefNum {
   QmXmlMsg() = default;
   explicit QmXmlMsg(const DM::DMXmlNode& node) : m_node(node) {}
 
-  bool IsValid() const { return m_node.IsValid(); }
+  QMBASE_EXPORT_INLINE bool IsValid() const { return m_node.IsValid(); }
 
  protected:
   ~QmXmlMsg() override = default;

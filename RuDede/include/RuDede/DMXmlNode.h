@@ -29,8 +29,8 @@ class DM_EXPORT DMXmlNode {
   DMXmlNode NextSibling(const wchar_t* name = nullptr) const;
 
   // The attribute's value, null when the node is invalid or has no such
-  // attribute. The text stays valid while the document lives (a later
-  // SetAttribute of the same attribute may change it).
+  // attribute. The text stays valid while the document lives and is not
+  // reloaded (a later SetAttribute of the same attribute may change it).
   const wchar_t* Attribute(const wchar_t* name) const;
 
   // Sets the attribute's value. An absent attribute is appended after the
