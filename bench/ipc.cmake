@@ -2,8 +2,9 @@
 # stream socket and (where libzmq is installed) ZeroMQ over ipc://.
 add_executable(bench_ipc ${CMAKE_CURRENT_LIST_DIR}/ipc_bench.cpp)
 target_link_libraries(bench_ipc PRIVATE ipc_module Threads::Threads)
+# libzmq is not built with the sanitizers, so their builds leave it out.
 pkg_check_modules(BENCH_ZMQ QUIET IMPORTED_TARGET libzmq)
-if(BENCH_ZMQ_FOUND)
+if(BENCH_ZMQ_FOUND AND NOT PORTAL_SANITIZE)
   target_compile_definitions(bench_ipc PRIVATE BENCH_HAVE_ZMQ)
   target_link_libraries(bench_ipc PRIVATE PkgConfig::BENCH_ZMQ)
 endif()
