@@ -89,6 +89,13 @@ unsigned long long UnsignedArg(Len len, Args& a) {
   }
 }
 
+// One more decimal digit of a width or precision, held below 10^7 so that
+// an absurd number in a format cannot overflow.
+int Accumulate(int value, wchar_t digit) {
+  int next = value * 10 + (digit - L'0');
+  return next > 9999999 ? 9999999 : next;
+}
+
 void FormatInto(std::wstring& out, const wchar_t* fmt, Args& a) {
   const wchar_t* p = fmt;
   while (*p) {
@@ -115,7 +122,7 @@ void FormatInto(std::wstring& out, const wchar_t* fmt, Args& a) {
       }
       ++p;
     } else {
-      while (*p >= L'0' && *p <= L'9') spec.width = (spec.width < 0 ? 0 : spec.width) * 10 + (*p++ - L'0');
+      while (*p >= L'0' && *p <= L'9') spec.width = Accumulate(spec.width < 0 ? 0 : spec.width, *p++);
     }
     if (*p == L'.') {
       ++p;
@@ -125,7 +132,7 @@ void FormatInto(std::wstring& out, const wchar_t* fmt, Args& a) {
         if (spec.precision < 0) spec.precision = -1;
         ++p;
       } else {
-        while (*p >= L'0' && *p <= L'9') spec.precision = spec.precision * 10 + (*p++ - L'0');
+        while (*p >= L'0' && *p <= L'9') spec.precision = Accumulate(spec.precision, *p++);
       }
     }
     // Length modifiers, the Windows ones included.

@@ -82,9 +82,11 @@ TEST_F(Bit7zHelperTest, UnpacksToolArchiveByteForByteIntoNewFolder) {
 TEST_F(Bit7zHelperTest, KeepsLinksThatStayInside) {
   ASSERT_TRUE(Write7z(m_dir("links.7z"), {File("d/f.txt", "data"), Link("d/l", "f.txt"),
                                           Link("up", "d/../d/f.txt")}));
-  ASSERT_TRUE(m_helper.UnZip7zToDisk(m_dir.W("links.7z"), m_dir.W("out")));
-  EXPECT_EQ(m_dir.Read("out/d/l"), "data");
-  EXPECT_EQ(m_dir.Read("out/up"), "data");
+  for (int round = 0; round < 2; ++round) {  // the second run replaces the links it made
+    ASSERT_TRUE(m_helper.UnZip7zToDisk(m_dir.W("links.7z"), m_dir.W("out"))) << round;
+    EXPECT_EQ(m_dir.Read("out/d/l"), "data");
+    EXPECT_EQ(m_dir.Read("out/up"), "data");
+  }
 }
 
 TEST_F(Bit7zHelperTest, RefusesEntriesThatLeaveTheFolder) {
