@@ -53,45 +53,55 @@ TEST(WeakPtr, FactoryInvalidatesOnRequestAndDestruction) {
 // through the weak pointer. A Lock() must either fail or yield a live object
 // that stays alive until released; the object is destroyed exactly once.
 // Varies which side of the race gets a head start, so that both orders occur.
+// The range is wide because the two sides' costs differ by build (sanitizers).
 void Delay(int round) {
-  for (volatile int spin = 0; spin < (round / 2 % 64) * 16; ++spin) {
+  for (volatile int spin = 0; spin < (round / 2 % 128) * 64; ++spin) {
+  }
+}
+
+// Spins hot for a while (so both sides meet the race at full speed), then
+// yields, so that a loaded machine still makes progress.
+void SpinUntil(const std::atomic<int>& value, int wanted) {
+  for (int spins = 0; value.load() != wanted; ++spins) {
+    if (spins > 20000)
+      std::this_thread::yield();
   }
 }
 
 TEST(WeakPtr, LockRacingLastRelease) {
-  const int kRounds = 3000;
+  const int kRounds = 2000;
+  std::atomic<int> armed{-1}, finished{-1}, destroyed{0};
+  base::WeakPtr<Host> weak;  // handed over through |armed| / |finished|
   int locked = 0;
-  for (int round = 0; round < kRounds; ++round) {
-    std::atomic<int> destroyed{0};
-    std::atomic<bool> ready{false}, go{false};
-    Host* raw = new Host(&destroyed);
-    raw->AddRef();
-    base::WeakPtr<Host> weak = raw->AsWeakPtr();
-    bool got = false;
-    std::thread locker([&] {
-      ready.store(true);
-      while (!go.load()) {
-      }
+  std::thread locker([&] {
+    for (int round = 0; round < kRounds; ++round) {
+      SpinUntil(armed, round);
       if (round % 2)
         Delay(round);
       scoped_refptr<Host> strong = weak.Lock();
       if (strong) {
-        got = true;
+        ++locked;
         strong->Touch();  // must be a live object
-        EXPECT_EQ(destroyed.load(), 0);
+        EXPECT_EQ(destroyed.load(), round);
       }
-    });
-    while (!ready.load()) {
+      strong = nullptr;
+      finished.store(round);
     }
-    go.store(true);
+  });
+  for (int round = 0; round < kRounds; ++round) {
+    Host* raw = new Host(&destroyed);
+    raw->AddRef();
+    weak = raw->AsWeakPtr();
+    armed.store(round);
     if (round % 2 == 0)
       Delay(round);
     raw->Release();
-    locker.join();
-    EXPECT_EQ(destroyed.load(), 1);
+    SpinUntil(finished, round);
+    // Destroyed exactly once, by whichever side dropped the last reference.
+    EXPECT_EQ(destroyed.load(), round + 1);
     EXPECT_EQ(weak.Lock().get(), nullptr);
-    locked += got ? 1 : 0;
   }
+  locker.join();
   // Both outcomes are legal; neither may crash, leak or resurrect the object.
   RecordProperty("locked_rounds", locked);
 }
