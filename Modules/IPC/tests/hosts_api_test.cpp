@@ -1,6 +1,7 @@
 // The exported API inside one process: argument checks, stale handles, the
 // server name rules and the start and stop of the module's threads.
 #include <dirent.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -146,6 +147,25 @@ TEST(IpcApi, ConnectAfterTheLastShutDownWorksAsTheFirst) {
     EXPECT_TRUE(NoModuleThreads()) << round;
   }
   EXPECT_EQ(0, g_early_status_calls);
+}
+
+// A process that returns from main with the module's threads still running
+// (a failed client connect, or live hosts never shut down) ends cleanly: exit
+// status 0, which under the sanitizers also means no leak and no race.
+TEST(IpcApi, ProcessExitWithLiveThreadsAndHostsIsClean) {
+  const std::string name = UniqueName("exit");
+  Peer failed, server, client;
+  EXPECT_EQ(-1, failed.Connect("client", UniqueName("nobody")));
+  ASSERT_GT(server.Connect("server", name), 0);
+  ASSERT_GT(client.Connect("client", name), 0);
+  client.Command("send 0 10000 bye");
+  ASSERT_NE("", server.WaitLine("msg"));
+  for (Peer* p : {&failed, &client, &server}) {
+    p->Command("quit");
+    int status = -1;
+    ASSERT_TRUE(p->WaitExit(20000, &status));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
 }
 
 }  // namespace
