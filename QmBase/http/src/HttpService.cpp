@@ -143,7 +143,8 @@ void HttpService::PostCallbacks(HttpClient* owner,
   if (m_stopping) return;  // a stop drops callbacks not yet begun
   auto it = m_inflight.insert(m_inflight.end(), {owner, std::thread::id(), false, false});
   m_completions.push_back({it, std::move(steps)});
-  if (m_idleWorkers == 0 && m_workers.size() < kMaxWorkers) {
+  // One thread for each queued completion, up to the limit.
+  if (m_completions.size() > m_idleWorkers && m_workers.size() < kMaxWorkers) {
     ++m_idleWorkers;
     m_workers.emplace_back([this] { Work(); });
     m_workerIds.push_back(m_workers.back().get_id());

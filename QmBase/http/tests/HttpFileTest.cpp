@@ -93,6 +93,27 @@ class FileRecorder final : public IHttpFileCallback {
   std::function<void()> m_onProgress;
 };
 
+// Holds callbacks until opened; opens itself when it goes out of scope so
+// that no callback is left waiting on it.
+class Latch {
+ public:
+  ~Latch() { Open(); }
+  void Open() {
+    std::lock_guard<std::mutex> g(m_lock);
+    m_open = true;
+    m_cv.notify_all();
+  }
+  void Wait() {
+    std::unique_lock<std::mutex> l(m_lock);
+    m_cv.wait_for(l, 30s, [&] { return m_open; });
+  }
+
+ private:
+  std::mutex m_lock;
+  std::condition_variable m_cv;
+  bool m_open = false;
+};
+
 class HttpFileTest : public ::testing::Test {
  protected:
   void TearDown() override {
@@ -266,31 +287,56 @@ TEST_F(HttpFileTest, ManyAtOnceFreedInsideCompletion) {
 // A completion that takes long (checking, unpacking) holds up neither the
 // other transfers nor their completions.
 TEST_F(HttpFileTest, SlowCompletionDoesNotHoldUpOthers) {
-  std::mutex lock;
-  std::condition_variable cv;
-  bool release = false;
   FileRecorder slow, quick;
-  slow.OnCompleteDo([&] {
-    std::unique_lock<std::mutex> l(lock);
-    cv.wait_for(l, 30s, [&] { return release; });
-  });
+  Latch latch;
+  slow.OnCompleteDo([&] { latch.Wait(); });
   IHttpFile* a = CreateHttpFile(m_server.Url("/file/1000").c_str(),
                                 m_dir.File("a").c_str(), &slow);
   IHttpFile* b = CreateHttpFile(m_server.Url("/file/2000000").c_str(),
                                 m_dir.File("b").c_str(), &quick);
   ASSERT_TRUE(a->Start(0));
-  while (slow.Completions() == 0) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(httptest::WaitUntil([&] { return slow.Completions() > 0; }));
   ASSERT_TRUE(b->Start(0));
   EXPECT_TRUE(quick.WaitComplete(20s));
   EXPECT_EQ(0, quick.Code());
-  {
-    std::lock_guard<std::mutex> g(lock);
-    release = true;
-  }
-  cv.notify_all();
+  latch.Open();
   ASSERT_TRUE(slow.WaitComplete());
   FreeHttpFile(a);
   FreeHttpFile(b);
+}
+
+// A completion still queued behind busy completion threads is dropped by
+// Free, which does not wait for those threads.
+TEST_F(HttpFileTest, FreeDropsQueuedCompletion) {
+  constexpr int kBusy = 4;  // every completion thread of the service
+  std::vector<std::unique_ptr<FileRecorder>> busy;
+  Latch latch;
+  std::vector<IHttpFile*> files;
+  for (int i = 0; i < kBusy; ++i) {
+    busy.emplace_back(new FileRecorder);
+    busy.back()->OnCompleteDo([&] { latch.Wait(); });
+    files.push_back(CreateHttpFile(m_server.Url("/file/100").c_str(),
+                                   m_dir.File("busy" + std::to_string(i)).c_str(),
+                                   busy.back().get()));
+    ASSERT_TRUE(files.back()->Start(0));
+  }
+  for (auto& r : busy) {
+    ASSERT_TRUE(httptest::WaitUntil([&] { return r->Completions() > 0; }));
+  }
+  FileRecorder queued;
+  IHttpFile* last = CreateHttpFile(m_server.Url("/file/100").c_str(),
+                                   m_dir.File("queued").c_str(), &queued);
+  ASSERT_TRUE(last->Start(0));
+  HttpFileProgress p{};
+  ASSERT_TRUE(httptest::WaitUntil(
+      [&] { return last->QueryProgress(&p) && p.state != HTTPFILE_RUNNING; }));
+  EXPECT_EQ(HTTPFILE_DONE, p.state);
+  FreeHttpFile(last);  // returns although every completion thread is busy
+  latch.Open();
+  for (auto& r : busy) ASSERT_TRUE(r->WaitComplete());
+  for (IHttpFile* f : files) FreeHttpFile(f);
+  StopHttpFileService(true);
+  EXPECT_EQ(0, queued.Completions());
 }
 
 // Free from another thread: it waits for a running callback of the transfer,
@@ -306,7 +352,7 @@ TEST_F(HttpFileTest, FreeFromAnotherThreadWaitsAndSilences) {
   });
   IHttpFile* f = CreateHttpFile(m_server.Url("/slow").c_str(), target.c_str(), &rec);
   ASSERT_TRUE(f->Start(0));
-  while (!entered) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(httptest::WaitUntil([&] { return entered.load(); }));
   FreeHttpFile(f);
   EXPECT_TRUE(left) << "Free returned while a callback still ran";
   const int calls = rec.ProgressCalls();
@@ -328,7 +374,7 @@ TEST_F(HttpFileTest, StopEndsRunningTransfersAndServiceRestarts) {
     ASSERT_TRUE(files.back()->Start(0));
   }
   for (auto& r : recs) {
-    while (r->ProgressCalls() == 0) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(httptest::WaitUntil([&] { return r->ProgressCalls() > 0; }));
   }
   StopHttpFileService(true);
   std::vector<int> calls;

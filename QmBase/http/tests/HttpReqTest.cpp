@@ -253,7 +253,7 @@ TEST_F(HttpReqTest, FreeFromAnotherThreadEndsCallbacks) {
   req->SetCallback(&rec);
   ASSERT_TRUE(req->Open("GET", m_server.Url("/hello").c_str(), 1));
   ASSERT_EQ(0, req->Send(nullptr));
-  while (!entered) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(httptest::WaitUntil([&] { return entered.load(); }));
   FreeHttpReq(req);
   EXPECT_TRUE(left) << "Free returned while the callback still ran";
 
