@@ -205,10 +205,12 @@ void HttpService::Detach(HttpClient* owner) {
     if (it->owner == owner && it->thread == self) it->detached = true;
     ++it;
   }
-  const bool transferThread = OnTransferThread();
+  // The service's own threads do not wait for the sweep: the transfer
+  // thread may itself be waiting for the calling completion thread.
+  const bool ownThread = OnOwnThread();
   m_cv.wait(l, [&] {
     if (OwnerBusyElsewhere(owner)) return false;
-    return transferThread || m_sweptTicket >= ticket ||
+    return ownThread || m_sweptTicket >= ticket ||
            m_threadId == std::thread::id();
   });
 }

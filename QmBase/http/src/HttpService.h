@@ -89,11 +89,11 @@ class HttpService {
   // job is then deleted.
   bool Submit(HttpJob* job);
   // Unlinks the owner from its running transfer and drops its callbacks not
-  // yet begun. Unless called on the transfer thread, it waits until the
-  // service has dropped the transfer; and it waits for callbacks of the owner
-  // that run on other threads (not for one that runs on the calling thread,
-  // which may free the owner). On the transfer thread the transfer is
-  // dropped before the next one starts.
+  // yet begun. Unless called on a thread of the service, it waits until the
+  // service has dropped the transfer (there it is dropped before the next
+  // transfer starts); and it waits for callbacks of the owner that run on
+  // other threads (not for one that runs on the calling thread, which may
+  // free the owner).
   void Detach(HttpClient* owner);
   // Ends every transfer and drops the callbacks not yet begun; wait joins
   // the threads (not possible on a thread of the service, where it only
