@@ -377,6 +377,10 @@ TEST_F(ChannelTest, CloseWaitReturnsWhileTheIOThreadIsBusy) {
   // Close returned although the IO thread has not run the close yet.
   EXPECT_FALSE(io_ran_on.load());
   release.Signal();
+  // The blocker has finished once a later IO task runs.
+  ASSERT_TRUE(IPC_ThreadEnviroment::PostTaskAndWait(THREAD_IO, FROM_HERE, base::Bind([] {}),
+                                                    30000));
+  EXPECT_TRUE(io_ran_on.load());
   OnMain([&] { EXPECT_FALSE(client_->Send(TestMessage(1))); });
 }
 
