@@ -66,8 +66,12 @@ class RecordingFilter : public IPC::ChannelProxy::MessageFilter {
     IPC::PickleIterator it(m);
     int v = 0;
     it.ReadInt(&v);
+    std::string filler;
+    it.ReadString(&filler);
     std::lock_guard<std::mutex> hold(lock_);
     values_.push_back(v);
+    filler_bytes_.push_back(filler.size() - std::count(filler.begin(), filler.end(), 'f'));
+    filler_sizes_.push_back(filler.size());
     changed_.notify_all();
     return true;
   }
@@ -112,6 +116,12 @@ class RecordingFilter : public IPC::ChannelProxy::MessageFilter {
   std::vector<int> values_;
   int errors_ = 0;
   bool added_ = false;
+
+ public:
+  // Per message: the size of a trailing filler string, and how many of its
+  // bytes are not 'f'.
+  std::vector<size_t> filler_sizes_;
+  std::vector<size_t> filler_bytes_;
 };
 
 IPC::Message* TestMessage(int value) {
@@ -359,6 +369,29 @@ TEST_F(ChannelTest, MessagesSentBeforeInitGoOutFirstAndInOrder) {
   std::vector<int> expected;
   for (int i = 1; i < 200; ++i) expected.push_back(i);
   EXPECT_EQ(received->values(), expected);
+}
+
+TEST_F(ChannelTest, LargeMessagesBeyondTheSocketBufferArriveWholeAndInOrder) {
+  const std::string name = UniqueName();
+  StartServer(name);
+  ASSERT_TRUE(ClientInit(&client_, name));
+  scoped_refptr<RecordingFilter> received(new RecordingFilter);
+  const int kCount = 40;
+  const std::string filler(256 * 1024 + 3, 'f');
+  OnMain([&] {
+    client_->AddFilter(received.get());
+    for (int i = 0; i < kCount; ++i) {
+      IPC::Message* m = TestMessage(i);
+      m->WriteString(filler);
+      server_->Send(m);
+    }
+  });
+  ASSERT_TRUE(received->WaitForValues(kCount));
+  std::vector<int> expected;
+  for (int i = 0; i < kCount; ++i) expected.push_back(i);
+  EXPECT_EQ(received->values(), expected);
+  EXPECT_EQ(received->filler_sizes_, std::vector<size_t>(kCount, filler.size()));
+  EXPECT_EQ(received->filler_bytes_, std::vector<size_t>(kCount, 0));
 }
 
 TEST_F(ChannelTest, CloseWaitReturnsWhileTheIOThreadIsBusy) {
