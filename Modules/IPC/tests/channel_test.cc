@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "ChannelMsg_ClientQueryId.h"
 #include "ChannelMsg_RoutingMessage.h"
 #include "IPC_ChannelClient.h"
 #include "IPC_ChannelId.h"
@@ -392,6 +393,20 @@ TEST_F(ChannelTest, LargeMessagesBeyondTheSocketBufferArriveWholeAndInOrder) {
   EXPECT_EQ(received->values(), expected);
   EXPECT_EQ(received->filler_sizes_, std::vector<size_t>(kCount, filler.size()));
   EXPECT_EQ(received->filler_bytes_, std::vector<size_t>(kCount, 0));
+}
+
+TEST_F(ChannelTest, ClientEndSendsFromOtherThreadsThroughItsSyncFilter) {
+  const std::string name = UniqueName();
+  scoped_refptr<RecordingFilter> server_filter = StartServer(name);
+  ASSERT_TRUE(ClientInit(&client_, name));
+  // This thread is not the one that initialised the end.
+  EXPECT_TRUE(client_->Send(TestMessage(7)));
+  ASSERT_TRUE(server_filter->WaitForValues(1));
+  EXPECT_EQ(server_filter->values(), std::vector<int>{7});
+
+  int id = -1;
+  EXPECT_TRUE(client_->Send(new ChannelMsg_ClientQueryId(&id)));
+  EXPECT_EQ(id, server_->GetChannelId());
 }
 
 TEST_F(ChannelTest, CloseWaitReturnsWhileTheIOThreadIsBusy) {
