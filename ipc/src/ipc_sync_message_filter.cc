@@ -18,25 +18,27 @@ SyncMessageFilter::~SyncMessageFilter() {}
 
 bool SyncMessageFilter::Send(Message* message) {
   std::unique_ptr<Message> owned(message);
-  scoped_refptr<base::MessageLoopProxy> io;
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    io = io_task_runner_;
-  }
-  if (!io) return false;
-
   SyncMessage* sync = message->is_sync() ? dynamic_cast<SyncMessage*>(message) : nullptr;
   std::shared_ptr<PendingSend> pending;
   if (sync) {
     pending.reset(new PendingSend);
     pending->id = SyncMessage::GetMessageId(*sync);
     pending->deserializer.reset(sync->GetReplyDeserializer());
-    std::lock_guard<std::mutex> hold(lock_);
-    pending_.push_back(pending);
   }
-  bool posted = io->PostTask(FROM_HERE_WITH_EXPLICIT_FUNCTION("IPC::SyncMessageFilter::Send"),
-                             base::Bind(&SyncMessageFilter::SendOnIOThread, this,
-                                        base::Passed(std::move(owned))));
+  scoped_refptr<base::MessageLoopProxy> io;
+  bool posted = true;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (closed_) return false;
+    if (pending) pending_.push_back(pending);
+    io = io_task_runner_;
+    // Not on its channel yet: the message waits for OnFilterAdded.
+    if (!io) queued_.push_back(std::move(owned));
+  }
+  if (io)
+    posted = io->PostTask(FROM_HERE_WITH_EXPLICIT_FUNCTION("IPC::SyncMessageFilter::Send"),
+                          base::Bind(&SyncMessageFilter::SendOnIOThread, this,
+                                     base::Passed(std::move(owned))));
   if (!pending) return posted;
 
   std::unique_lock<std::mutex> hold(lock_);
@@ -60,8 +62,13 @@ void SyncMessageFilter::SendOnIOThread(std::unique_ptr<Message> message) {
 
 void SyncMessageFilter::OnFilterAdded(Channel* channel) {
   channel_ = channel;
-  std::lock_guard<std::mutex> hold(lock_);
-  io_task_runner_ = base::MessageLoopProxy::current();
+  std::vector<std::unique_ptr<Message>> queued;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    io_task_runner_ = base::MessageLoopProxy::current();
+    queued.swap(queued_);
+  }
+  for (std::unique_ptr<Message>& message : queued) SendOnIOThread(std::move(message));
 }
 
 void SyncMessageFilter::OnChannelError() {
@@ -71,6 +78,11 @@ void SyncMessageFilter::OnChannelError() {
 
 void SyncMessageFilter::OnChannelClosing() {
   channel_ = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    closed_ = true;
+    queued_.clear();
+  }
   CancelPendingSends();
 }
 

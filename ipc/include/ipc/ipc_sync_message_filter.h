@@ -48,8 +48,11 @@ class SyncMessageFilter : public ChannelProxy::MessageFilter, public Message::Se
   std::condition_variable reply_arrived_;
   // IO thread only.
   Channel* channel_ = nullptr;
-  // Under |lock_|.
+  // Under |lock_|. Messages sent before the filter reached its channel wait
+  // in |queued_| and go out, in order, once it has.
   scoped_refptr<base::MessageLoopProxy> io_task_runner_;
+  std::vector<std::unique_ptr<Message>> queued_;
+  bool closed_ = false;
   std::vector<std::shared_ptr<PendingSend>> pending_;
 };
 
