@@ -4,6 +4,9 @@
 
 #include "ChannelMsg_ClientHostRequestService.h"
 #include "IPC_MsgFilterRouteMsgClient.h"
+#include "IPC_ThreadEnviroment.h"
+#include "base/bind.h"
+#include "base/location.h"
 #include "base/platform_thread.h"
 #include "base/time.h"
 
@@ -24,6 +27,8 @@ base::TimeDelta Remaining(base::TimeTicks deadline) {
   base::TimeDelta left = deadline - base::TimeTicks::Now();
   return left < base::TimeDelta() ? base::TimeDelta() : left;
 }
+
+void DoNothing() {}
 
 }  // namespace
 
@@ -62,6 +67,12 @@ bool IPC_HostClient::Init() {
   m_pChannel->SetSyncTimeout(Remaining(deadline));
   if (!m_pChannel->Init(m_strName)) return false;
   m_pChannel->AddFilter(new IPC_MsgFilterRouteMsgClient(server_id, AsWeakPtr()));
+  // The filter is attached by a task on IOThread. Waiting for one more task
+  // there makes sure it is in place before the connect returns, so a message
+  // that a peer sends after that is not dispatched ahead of it and lost.
+  IPC_ThreadEnviroment::PostTaskAndWait(
+      THREAD_IO, FROM_HERE_WITH_EXPLICIT_FUNCTION("IPC_HostClient::Init"), base::Bind(&DoNothing),
+      std::max<int64_t>(1, Remaining(deadline).InMilliseconds()));
   m_iCommunicationID = m_pChannel->GetChannelId();
   m_bConnected = true;
   return true;
