@@ -56,15 +56,25 @@ class ServerHere : public ::testing::Test {
   int server_id_ = 0;
 };
 
+// Registered over all hosts with IPC_RegisterStatusCallback.
+void AllHostsStatus(void* user_data, void* host, Status status, int channel, int pid) {
+  Recorder::OnStatus(reinterpret_cast<void*>(100 + reinterpret_cast<intptr_t>(user_data)), host,
+                     status, channel, pid);
+}
+
 TEST_F(ServerHere, ClientAndServerExchangeWithTheirOwnIdsAsSenders) {
+  IPC_RegisterStatusCallback(&AllHostsStatus, reinterpret_cast<void*>(1));
   Peer client;
   const int id = client.Connect("client", name_);
   EXPECT_EQ(getpid() + 10001, id);  // the first spare of the first server
 
-  auto connected = StatusFor(id, STATUS_CONNECTED, 1);
-  ASSERT_EQ(1u, connected.size());
-  EXPECT_EQ(client.pid(), connected[0].pid);
-  EXPECT_EQ(server_, connected[0].host);
+  auto connected = StatusFor(id, STATUS_CONNECTED, 2);
+  ASSERT_EQ(2u, connected.size());
+  for (const Event& e : connected) {
+    EXPECT_EQ(client.pid(), e.pid);
+    EXPECT_EQ(server_, e.host);
+  }
+  EXPECT_NE(connected[0].tag, connected[1].tag);  // once through each registration
 
   client.Command("send 0 10000 to-10000");
   client.Command("send 0 " + std::to_string(server_id_) + " to-server-id");
