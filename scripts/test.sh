@@ -13,8 +13,16 @@ fi
 BUILD=build${SAN:+-$SAN}
 JOBS=$(nproc)
 
+# The plain build is optimised without debug information; the sanitizer builds
+# keep line tables so that their reports point at source lines.
+if [ -z "$SAN" ]; then
+  FLAGS=(-DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG")
+else
+  FLAGS=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
+fi
+
 scripts/deps.sh
-cmake -S . -B "$BUILD" -DPORTAL_SANITIZE="$SAN" >/dev/null
+cmake -S . -B "$BUILD" -DPORTAL_SANITIZE="$SAN" "${FLAGS[@]}" >/dev/null
 cmake --build "$BUILD" -j "$JOBS"
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
