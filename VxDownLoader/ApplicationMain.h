@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "windows.h"
+
+// The downloader process from start-up to shutdown: command line, single
+// instance, start-up sequence, idle rule and shutdown sequence. The
+// constructor starts the work; the destructor shuts down.
+class ApplicationMain {
+ public:
+  ApplicationMain();
+  ~ApplicationMain();
+  ApplicationMain(const ApplicationMain&) = delete;
+  ApplicationMain& operator=(const ApplicationMain&) = delete;
+
+  // False when another instance runs (the ids were handed to it).
+  bool InitApplicationMain();
+  bool UnInitApplicationMain();
+  // One idle question, asked once a second; true once the process is to end.
+  bool IsNeedQuit();
+  void ParseCmdLine();
+  void TransferTasksToRunning();
+  // Deletes the files of every resource the remote list marks expired; true.
+  bool DeleteExpiredRes();
+
+ private:
+  HANDLE m_hMutex = nullptr;
+  bool m_bQuit = false;
+  uint32_t m_uIdleMs = 0;
+  uint32_t m_uMaxIdleMs = 5000;
+  std::vector<std::wstring> m_vecIds;
+  int m_iCha = 0;
+  std::wstring m_strRemoteUrl;
+  std::wstring m_strLocalDir;
+  std::wstring m_strTmpDir;
+  std::wstring m_strLogDir;
+};

@@ -1,0 +1,339 @@
+// The downloader end to end: the real VxDownLoader process, real clients
+// (vxdl_client) over the IPC library and an HTTP server on 127.0.0.1.
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <chrono>
+#include <deque>
+#include <pugixml.hpp>
+#include <sstream>
+#include <thread>
+
+#include "ResTestSupport.h"
+#include "TestDir.h"
+
+using namespace restest;
+
+namespace {
+
+struct Msg {
+  int message_id = 0;
+  Json::Value content;
+};
+
+struct ClientRun {
+  int rc = -1;
+  std::vector<Msg> msgs;
+  // The download notification for `id` (a null value when none came).
+  Json::Value Notify(const std::string& id) const {
+    for (const auto& m : msgs)
+      if (m.message_id == 0x20001 && m.content["id"].asString() == id) return m.content;
+    return Json::Value();
+  }
+  int CountNotify(const std::string& id) const {
+    int n = 0;
+    for (const auto& m : msgs)
+      if (m.message_id == 0x20001 && m.content["id"].asString() == id) ++n;
+    return n;
+  }
+};
+
+Json::Value ParseJson(const std::string& text) {
+  Json::Value value;
+  Json::CharReaderBuilder builder;
+  std::string errors;
+  std::istringstream in(text);
+  Json::parseFromStream(builder, in, &value, &errors);
+  return value;
+}
+
+struct Res {
+  std::string id;
+  std::string file;  // served as /f/<file> (or /slow/<file>)
+  std::string data;
+  bool zip = false;
+  std::string md5;  // empty: the digest of data
+  std::string extra;  // further attributes, written as they stand
+  bool slow = false;
+};
+
+class DownloaderE2E : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    for (auto& c : m_children) Kill(c);
+  }
+
+  std::string ResDir() const { return m_dir("res"); }
+  std::string LocalRoot() const { return m_dir("local/downloader/"); }
+
+  // Serves the resources and a list that names them.
+  void Publish(const std::vector<Res>& items, int delayMs = 0) {
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root><resources>\n";
+    for (const auto& r : items) {
+      m_server.SetFile(r.file, r.data);
+      xml += "<item id=\"" + r.id + "\" path=\"" + ResDir() + "\" url=\"" +
+             m_server.Url((r.slow ? "/slow/" : "/f/") + r.file) + "\" md5=\"" +
+             (r.md5.empty() ? Md5Hex(r.data) : r.md5) + "\" filename=\"" + r.file + "\" zip=\"" +
+             (r.zip ? "1" : "0") + "\" " + r.extra + "/>\n";
+    }
+    xml += "</resources></root>\n";
+    m_server.SetList(xml, delayMs);
+  }
+
+  Child& StartDownloader(int maxIdleMs, const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> argv = {VXDL_PROGRAM, "--remote=" + Base64(m_server.Url("/list.xml")),
+                                     "--local=" + Base64(m_dir("local")), "--maxidle=" + std::to_string(maxIdleMs)};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    int n = static_cast<int>(m_children.size());
+    m_children.push_back(Spawn(argv, {"XDG_DATA_HOME=" + m_dir("appdata")}, m_dir("dl" + std::to_string(n) + ".out"),
+                               m_dir("dl" + std::to_string(n) + ".err")));
+    return m_children.back();
+  }
+
+  // Waits until a client can connect to the downloader.
+  bool WaitServerUp() {
+    for (int i = 0; i < 50; ++i) {
+      if (RunClient({}).rc == 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+
+  Child StartClient(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {VXDL_CLIENT, "--timeout=20000"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::string name = m_dir("client" + std::to_string(m_clients++));
+    return Spawn(argv, {}, name + ".out", name + ".err");
+  }
+
+  ClientRun Finish(Child& child) {
+    ClientRun run;
+    run.rc = WaitExit(child, 30000);
+    std::istringstream lines(ReadFile(child.outPath));
+    std::string line;
+    while (std::getline(lines, line)) {
+      if (line.compare(0, 5, "RECV ") != 0) continue;
+      Json::Value envelope = ParseJson(line.substr(5));
+      Msg m;
+      m.message_id = envelope["message_id"].asInt();
+      m.content = ParseJson(envelope["content"].asString());
+      run.msgs.push_back(m);
+    }
+    return run;
+  }
+
+  ClientRun RunClient(const std::vector<std::string>& args) {
+    Child c = StartClient(args);
+    return Finish(c);
+  }
+
+  // The ids recorded in ResourceCfg.xml with their folders.
+  std::map<std::string, std::string> Recorded() {
+    std::map<std::string, std::string> out;
+    pugi::xml_document doc;
+    if (!doc.load_file((LocalRoot() + "ResourceCfg.xml").c_str())) return out;
+    for (auto item : doc.child("resources").children("item"))
+      out[item.attribute("id").value()] = item.attribute("dir").value();
+    return out;
+  }
+
+  TestDir m_dir;
+  ResServer m_server;
+  std::deque<Child> m_children;  // references to its elements stay valid
+  int m_clients = 0;
+};
+
+TEST_F(DownloaderE2E, AnswersAtOnceFromListAndRecord) {
+  // "ready" is installed and verifies; its file is never fetched.
+  std::string data = "installed bytes";
+  Publish({{"ready", "r.bin", data, false, "", "verify_file=\"r.bin\""},
+           {"gone", "g.bin", "x", false, "", "expired=\"1\""}});
+  std::string readyDir = ResDir() + "/ready/";
+  ASSERT_EQ(0, system(("mkdir -p '" + readyDir + "' '" + LocalRoot() + "'").c_str()));
+  WriteFile(readyDir + "r.bin", data);
+  WriteFile(LocalRoot() + "ResourceCfg.xml",
+            "<?xml version=\"1.0\"?><resources><item id=\"ready\" dir=\"" + readyDir +
+                "\" verify_file=\"r.bin\" verify_file2=\"\"/></resources>");
+  StartDownloader(3000);
+  ASSERT_TRUE(WaitServerUp());
+
+  ClientRun run = RunClient({"--progress=0", "nope", "gone", "ready"});
+  ASSERT_EQ(0, run.rc);
+  Json::Value nope = run.Notify("nope"), gone = run.Notify("gone"), ready = run.Notify("ready");
+  EXPECT_EQ(0, nope["status"].asInt());
+  EXPECT_EQ("资源不存在", nope["error"].asString());
+  EXPECT_FALSE(nope.isMember("ecode"));
+  EXPECT_EQ(0, gone["status"].asInt());
+  EXPECT_EQ("资源过期了", gone["error"].asString());
+  EXPECT_EQ(2, ready["status"].asInt());
+  EXPECT_EQ(readyDir, ready["dir"].asString());
+  EXPECT_EQ(0, m_server.FileRequests("r.bin"));
+
+  int progress = 0;
+  for (const auto& m : run.msgs) {
+    if (m.message_id != 0x20002) continue;
+    ++progress;
+    EXPECT_EQ("0", m.content["finished"].asString());
+    EXPECT_EQ("0", m.content["total"].asString());
+    EXPECT_EQ(0, m.content["status"].asInt());
+  }
+  EXPECT_EQ(3, progress);
+}
+
+TEST_F(DownloaderE2E, DownloadsPlainFileAndArchiveThenAnswersFromRecord) {
+  std::string plain = "plain resource body";
+  std::string pack = Make7z({{"marker.txt", "m"}, {"sub/x.txt", "inner"}});
+  ASSERT_FALSE(pack.empty());
+  Publish({{"plain", "p.bin", plain, false, "", "verify_file=\"p.bin\""},
+           {"pack", "pack.7z", pack, true, "", "verify_file=\"marker.txt\""}});
+  StartDownloader(3000);
+  ASSERT_TRUE(WaitServerUp());
+
+  ClientRun run = RunClient({"plain", "pack"});
+  ASSERT_EQ(0, run.rc);
+  EXPECT_EQ(2, run.Notify("plain")["status"].asInt());
+  EXPECT_EQ(ResDir() + "/plain/", run.Notify("plain")["dir"].asString());
+  EXPECT_EQ(2, run.Notify("pack")["status"].asInt());
+  EXPECT_EQ(ResDir() + "/pack/", run.Notify("pack")["dir"].asString());
+  EXPECT_EQ(plain, ReadFile(ResDir() + "/plain/p.bin"));
+  EXPECT_EQ("inner", ReadFile(ResDir() + "/pack/sub/x.txt"));
+  EXPECT_FALSE(Exists(LocalRoot() + "tmp/pack.7z"));
+  EXPECT_FALSE(Exists(LocalRoot() + "tmp/p.bin"));
+
+  auto recorded = Recorded();
+  EXPECT_EQ(ResDir() + "/plain/", recorded["plain"]);
+  EXPECT_EQ(ResDir() + "/pack/", recorded["pack"]);
+
+  // Asked again: answered from the record, nothing fetched again.
+  ClientRun again = RunClient({"plain", "pack"});
+  ASSERT_EQ(0, again.rc);
+  EXPECT_EQ(2, again.Notify("plain")["status"].asInt());
+  EXPECT_EQ(2, again.Notify("pack")["status"].asInt());
+  EXPECT_EQ(1, m_server.FileRequests("p.bin"));
+  EXPECT_EQ(1, m_server.FileRequests("pack.7z"));
+}
+
+TEST_F(DownloaderE2E, FailuresReachTheClientWithTextAndCode) {
+  std::string garbage = "this is not a 7z archive";
+  Publish({{"badmd5", "b.bin", "body", false, "0123456789abcdef0123456789abcdef", ""},
+           {"broken", "broken.7z", garbage, true, "", "verify_file=\"m\""},
+           {"../escape", "e.bin", "e", false, "", ""},
+           {"badname", "../evil.bin", "e", false, "", ""}});
+  StartDownloader(3000);
+  ASSERT_TRUE(WaitServerUp());
+
+  struct Case {
+    const char* id;
+    const char* error;
+    const char* ecode;
+  } cases[] = {
+      {"badmd5", "MD5校验失败", "0"},
+      {"broken", "解压失败", "0"},
+      {"../escape", "参数错误", "-3"},
+      {"badname", "参数错误", "-3"},
+  };
+  std::vector<std::string> ids;
+  for (const auto& c : cases) ids.push_back(c.id);
+  ClientRun run = RunClient(ids);
+  ASSERT_EQ(0, run.rc);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    Json::Value n = run.Notify(c.id);
+    EXPECT_EQ(0, n["status"].asInt());
+    EXPECT_EQ(c.error, n["error"].asString());
+    EXPECT_EQ(c.ecode, n["ecode"].asString());
+  }
+  EXPECT_TRUE(Recorded().empty());
+  EXPECT_TRUE(Exists(LocalRoot() + "tmp/b.bin"));          // kept after an MD5 mismatch
+  EXPECT_FALSE(Exists(LocalRoot() + "tmp/broken.7z"));     // removed after a failed unpack
+  EXPECT_FALSE(Exists(ResDir() + "/broken"));              // empty folder removed
+  EXPECT_FALSE(Exists(m_dir("evil.bin")));
+  EXPECT_FALSE(Exists(LocalRoot() + "evil.bin"));
+}
+
+TEST_F(DownloaderE2E, MissingFileReportsTheServiceCode) {
+  Publish({{"present", "present.bin", "p", false, "", ""}});
+  // Point the item at a name the server does not serve.
+  std::string xml = "<root><resources><item id=\"missing\" path=\"" + ResDir() + "\" url=\"" +
+                    m_server.Url("/f/none.bin") + "\" md5=\"x\" filename=\"none.bin\"/></resources></root>";
+  m_server.SetList(xml);
+  StartDownloader(3000);
+  ASSERT_TRUE(WaitServerUp());
+  ClientRun run = RunClient({"missing"});
+  ASSERT_EQ(0, run.rc);
+  Json::Value n = run.Notify("missing");
+  EXPECT_EQ(0, n["status"].asInt());
+  EXPECT_EQ("未知错误:404", n["error"].asString());
+  EXPECT_EQ("404", n["ecode"].asString());
+}
+
+TEST_F(DownloaderE2E, RequestsBeforeTheListArrivesAreReplayed) {
+  Publish({{"plain", "p.bin", "late list", false, "", "verify_file=\"p.bin\""}}, 2000);
+  StartDownloader(5000);
+  ASSERT_TRUE(WaitServerUp());
+  ClientRun run = RunClient({"plain", "nope"});
+  ASSERT_EQ(0, run.rc);
+  EXPECT_EQ(2, run.Notify("plain")["status"].asInt());
+  EXPECT_EQ("资源不存在", run.Notify("nope")["error"].asString());
+  EXPECT_EQ(1, m_server.ListRequests());
+}
+
+TEST_F(DownloaderE2E, TwoClientsShareOneDownloadAndProgressIsReported) {
+  std::string data(4000, 'z');
+  Publish({{"slow", "slow.bin", data, false, "", "verify_file=\"slow.bin\"", true}});
+  StartDownloader(3000);
+  ASSERT_TRUE(WaitServerUp());
+  Child first = StartClient({"--progress=800", "slow"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  Child second = StartClient({"slow", "slow"});
+  ClientRun a = Finish(first), b = Finish(second);
+  ASSERT_EQ(0, a.rc);
+  ASSERT_EQ(0, b.rc);
+  EXPECT_EQ(1, a.CountNotify("slow"));
+  EXPECT_EQ(1, b.CountNotify("slow"));
+  EXPECT_EQ(2, a.Notify("slow")["status"].asInt());
+  EXPECT_EQ(2, b.Notify("slow")["status"].asInt());
+  EXPECT_EQ(1, m_server.FileRequests("slow.bin"));
+
+  bool sawProgress = false;
+  for (const auto& m : a.msgs) {
+    if (m.message_id != 0x20002) continue;
+    sawProgress = true;
+    EXPECT_EQ(1, m.content["status"].asInt());
+    EXPECT_EQ(std::to_string(data.size()), m.content["total"].asString());
+    long long finished = std::stoll(m.content["finished"].asString());
+    EXPECT_GE(finished, 0);
+    EXPECT_LE(finished, static_cast<long long>(data.size()));
+  }
+  EXPECT_TRUE(sawProgress);
+}
+
+TEST_F(DownloaderE2E, SecondInstanceHandsOverAndTheFirstEndsWhenIdle) {
+  Publish({{"plain", "p.bin", "handed over", false, "", "verify_file=\"p.bin\""}});
+  Child& first = StartDownloader(4000);
+  ASSERT_TRUE(WaitServerUp());
+  Child& second = StartDownloader(60000, {"--id=plain", "--ID=nope"});
+  EXPECT_EQ(0, WaitExit(second, 15000));
+  // The running instance downloads the handed-over id.
+  for (int i = 0; i < 100 && !Exists(ResDir() + "/plain/p.bin"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ("handed over", ReadFile(ResDir() + "/plain/p.bin"));
+  EXPECT_EQ(0, WaitExit(first, 20000));
+  EXPECT_EQ(ResDir() + "/plain/", Recorded()["plain"]);
+}
+
+TEST_F(DownloaderE2E, CommandLineIdsAreServedAtStartUp) {
+  Publish({{"plain", "p.bin", "from the command line", false, "", "verify_file=\"p.bin\""}});
+  Child& dl = StartDownloader(3000, {"--id=plain", "--cha=5"});
+  EXPECT_EQ(0, WaitExit(dl, 20000));
+  EXPECT_EQ("from the command line", ReadFile(ResDir() + "/plain/p.bin"));
+  EXPECT_EQ(ResDir() + "/plain/", Recorded()["plain"]);
+  // The log of the run holds the start-up and idle lines.
+  auto logs = m_dir.List("local/downloader/log");
+  ASSERT_EQ(1u, logs.size());
+  std::string log = ReadFile(LocalRoot() + "log/" + logs[0]);
+  EXPECT_NE(std::string::npos, log.find("初始化成功"));
+  EXPECT_NE(std::string::npos, log.find("下载器空闲时间超过"));
+}
+
+}  // namespace
