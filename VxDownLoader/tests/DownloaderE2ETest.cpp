@@ -59,8 +59,14 @@ struct Res {
 
 class DownloaderE2E : public ::testing::Test {
  protected:
+  // Every downloader still running ends by the idle rule, cleanly (a
+  // sanitizer report would change its exit code).
   void TearDown() override {
-    for (auto& c : m_children) Kill(c);
+    for (auto& c : m_children) {
+      if (c.pid <= 0) continue;
+      int rc = WaitExit(c, 30000);
+      EXPECT_EQ(0, rc) << ReadFile(c.errPath).substr(0, 4000);
+    }
   }
 
   std::string ResDir() const { return m_dir("res"); }
@@ -178,6 +184,26 @@ TEST_F(DownloaderE2E, AnswersAtOnceFromListAndRecord) {
     EXPECT_EQ(0, m.content["status"].asInt());
   }
   EXPECT_EQ(3, progress);
+}
+
+TEST_F(DownloaderE2E, ReadsEnvelopesUpToNulAndIgnoresMalformedOnes) {
+  Publish({});
+  StartDownloader(3000);
+  ASSERT_TRUE(WaitServerUp());
+  ClientRun run = RunClient({
+      "--raw={not json",
+      "--raw={\"message_id\":65537,\"content\":\"{\\\"id\\\":5}\"}",      // id is a number
+      "--raw={\"message_id\":65537}",                                       // no content
+      "--raw={\"message_id\":65538,\"content\":\"[1]\"}",                   // content not an object
+      "--raw={\"message_id\":99,\"content\":\"{\\\"id\\\":\\\"other\\\"}\"}",  // unknown message
+      "--raw-nul={\"message_id\":65537,\"content\":\"{\\\"id\\\":\\\"withnul\\\"}\"}",
+      "last"});
+  ASSERT_EQ(0, run.rc);
+  // Only the NUL-terminated request and the last one are answered.
+  ASSERT_EQ(2u, run.msgs.size());
+  EXPECT_EQ("withnul", run.msgs[0].content["id"].asString());
+  EXPECT_EQ("资源不存在", run.msgs[0].content["error"].asString());
+  EXPECT_EQ("last", run.msgs[1].content["id"].asString());
 }
 
 TEST_F(DownloaderE2E, DownloadsPlainFileAndArchiveThenAnswersFromRecord) {

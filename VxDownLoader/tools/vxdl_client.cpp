@@ -2,8 +2,10 @@
 // asks for the resources named on its command line and prints every
 // envelope it receives, one per line ("RECV <json>").
 //
-//   vxdl_client [--progress=<ms>] [--timeout=<ms>] <id>...
+//   vxdl_client [--progress=<ms>] [--timeout=<ms>] [--raw=<text>]... <id>...
 //
+// --raw sends <text> as it stands, before the requests; --raw-nul sends it
+// followed by a NUL byte and further bytes, as a peer that sends C strings.
 // --progress sends a progress request for each id <ms> after the download
 // requests and then also waits for their answers. Ends when each id got its download notification (exit 0), when
 // the time-out passes (default 30000 ms; prints "TIMEOUT", exit 2), or when
@@ -77,9 +79,14 @@ int main(int argc, char** argv) {
   long progressMs = -1;
   long timeoutMs = 30000;
   std::vector<std::string> ids;
+  std::vector<std::string> raws;
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--progress=", 11) == 0)
       progressMs = std::atol(argv[i] + 11);
+    else if (std::strncmp(argv[i], "--raw=", 6) == 0)
+      raws.push_back(argv[i] + 6);
+    else if (std::strncmp(argv[i], "--raw-nul=", 10) == 0)
+      raws.push_back(std::string(argv[i] + 10) + std::string(1, '\0') + "{not read}");
     else if (std::strncmp(argv[i], "--timeout=", 10) == 0)
       timeoutMs = std::atol(argv[i] + 10);
     else
@@ -96,6 +103,7 @@ int main(int argc, char** argv) {
     g_waiting.insert(ids.begin(), ids.end());
   }
   IPC_AddListener(host, OnMessage, nullptr);
+  for (const auto& raw : raws) Send(raw);
   for (const auto& id : ids) Send(Envelope(MSGID_RES_DOWNLOAD_REQ, id));
 
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
