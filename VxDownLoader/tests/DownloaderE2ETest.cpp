@@ -309,6 +309,9 @@ TEST_F(DownloaderE2E, TwoClientsShareOneDownloadAndProgressIsReported) {
   Publish({{"slow", "slow.bin", data, false, "", "verify_file=\"slow.bin\"", true}});
   StartDownloader(3000);
   ASSERT_TRUE(WaitServerUp());
+  // An unlisted id is answered once the list is there: the download below
+  // then starts at once and is still running when the progress is asked.
+  ASSERT_EQ(0, RunClient({"probe"}).rc);
   Child first = StartClient({"--progress=800", "slow"});
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   Child second = StartClient({"slow", "slow"});
@@ -360,6 +363,14 @@ TEST_F(DownloaderE2E, CommandLineIdsAreServedAtStartUp) {
   std::string log = ReadFile(LocalRoot() + "log/" + logs[0]);
   EXPECT_NE(std::string::npos, log.find("初始化成功"));
   EXPECT_NE(std::string::npos, log.find("下载器空闲时间超过"));
+}
+
+TEST_F(DownloaderE2E, ZeroIdleLimitEndsAtOnceWithParkedIdsUnanswered) {
+  Publish({{"plain", "p.bin", "never fetched", false, "", "verify_file=\"p.bin\""}}, 3000);
+  Child& dl = StartDownloader(0, {"--id=plain"});
+  EXPECT_EQ(0, WaitExit(dl, 10000));
+  EXPECT_FALSE(Exists(ResDir() + "/plain/p.bin"));
+  EXPECT_EQ(0, m_server.FileRequests("p.bin"));
 }
 
 }  // namespace
