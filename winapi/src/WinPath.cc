@@ -32,8 +32,11 @@ void Append(std::wstring& path, const wchar_t* more) {
   std::wstring tail = more ? more : L"";
   for (auto& c : tail)
     if (c == L'\\') c = L'/';
+  // Leading separators of |more| are dropped when it joins a path; appended to
+  // nothing, an absolute |more| stays absolute.
   size_t skip = 0;
   while (skip < tail.size() && tail[skip] == L'/') ++skip;
+  if (path.empty() && skip > 0) --skip;
   tail.erase(0, skip);
   if (tail.empty()) return;
   if (!path.empty() && !IsSeparator(path.back())) path.push_back(L'/');

@@ -85,6 +85,9 @@ TEST(PathHelpers, WorkOnSlashPathsAndReadBackslashes) {
       {L"/opt/app", L"v1\\bin", L"/opt/app/v1/bin"},
       {L"/", L"x", L"/x"},
       {L"/opt", L"", L"/opt"},
+      {L"", L"/res", L"/res"},
+      {L"", L"\\res\\abc", L"/res/abc"},
+      {L"", L"res", L"res"},
   };
   for (auto& a : appends) {
     std::wstring p = a.base;
