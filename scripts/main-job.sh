@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 scripts/deps.sh
 BUILD=build
 cmake -S . -B "$BUILD" >/dev/null
-cmake --build "$BUILD" -j "$(nproc)" --target IPC ipc_demo Launcher OrvaneGame.exe >/dev/null
+cmake --build "$BUILD" -j "$(nproc)" --target IPC ipc_demo Launcher OrvaneGame.exe VxDownLoader vxdl_client res_server >/dev/null
 
 WORK=$(mktemp -d /tmp/portal-main-job.XXXXXX)
 trap 'rm -rf "$WORK"' EXIT
@@ -64,5 +64,53 @@ wait_for "$WORK/started.rec"
   echo "the new client started in ${cwd#"$WORK"/} with $argc arguments:"
   for _ in $(seq "$argc"); do IFS= read -r -d '' a; echo "  [${a#"$WORK"/}]"; done
 } <"$WORK/started.rec"
+
+step "VxDownLoader: serves resource requests over IPC from a remote list on 127.0.0.1"
+WWW="$WORK/www"
+mkdir -p "$WWW" "$WORK/pack/data" "$WORK/appdata"
+head -c 300000 /dev/urandom >"$WWW/skin.png"
+echo "level pack 1" >"$WORK/pack/readme.txt"
+head -c 100000 /dev/urandom >"$WORK/pack/data/level1.dat"
+(cd "$WORK/pack" && 7zz a -bso0 -bsp0 "$WWW/pack.7z" readme.txt data >/dev/null)
+"$BUILD/demo/res_server" "$WWW" 60 >"$WORK/http.port" 2>"$WORK/http.log" &
+HTTP=$!
+for _ in $(seq 100); do grep -q PORT "$WORK/http.port" 2>/dev/null && break; sleep 0.1; done
+URL="http://127.0.0.1:$(awk '{print $2}' "$WORK/http.port")"
+md5() { md5sum "$1" | cut -d' ' -f1; }
+cat >"$WWW/list.xml" <<XML
+<?xml version="1.0" encoding="UTF-8"?>
+<root><resources>
+  <item id="skin" path="$WORK/res" url="$URL/skin.png" md5="$(md5 "$WWW/skin.png")" filename="skin.png" verify_file="skin.png"/>
+  <item id="pack" path="$WORK/res" url="$URL/pack.7z" md5="$(md5 "$WWW/pack.7z")" filename="pack.7z" zip="1" verify_file="readme.txt"/>
+  <item id="old" path="$WORK/res" url="$URL/old.bin" filename="old.bin" expired="1"/>
+</resources></root>
+XML
+echo "remote list at $URL/list.xml: skin (plain file), pack (7z archive), old (expired)"
+b64() { printf '%s' "$1" | base64 -w0; }
+export XDG_DATA_HOME="$WORK/appdata"
+VXDL="$BUILD/VxDownLoader/VxDownLoader"
+VXCLIENT="$BUILD/VxDownLoader/vxdl_client"
+echo "\$ VxDownLoader --remote=<base64 of the list URL> --local=<base64 of $WORK/dl/> --maxidle=3000"
+"$VXDL" "--remote=$(b64 "$URL/list.xml")" "--local=$(b64 "$WORK/dl/")" --maxidle=3000 2>"$WORK/vxdl.err" &
+VX=$!
+for _ in $(seq 100); do "$VXCLIENT" --timeout=1 >/dev/null 2>&1 && break; sleep 0.1; done
+echo "\$ vxdl_client skin pack old nothing"
+"$VXCLIENT" skin pack old nothing | sed 's/^/  /'
+echo "\$ vxdl_client skin   (now answered from ResourceCfg.xml)"
+"$VXCLIENT" skin | sed 's/^/  /'
+echo "\$ VxDownLoader --id=pack   (a second instance hands its ids over and ends)"
+"$VXDL" --id=pack 2>/dev/null && echo "  second instance ended with code $?"
+code=0
+for _ in $(seq 300); do kill -0 "$VX" 2>/dev/null || break; sleep 0.1; done
+wait "$VX" || code=$?
+echo "the downloader ended by itself after its idle limit, code $code"
+echo "installed:"
+(cd "$WORK/res" && find . -type f | sort | sed 's/^/  /')
+echo "ResourceCfg.xml:"
+sed 's/^/  /' "$WORK/dl/downloader/ResourceCfg.xml"
+echo "its log:"
+cat "$WORK"/dl/downloader/log/*.log | sed "s|$WORK/||g; s/^/  /"
+kill "$HTTP" 2>/dev/null || true
+wait "$HTTP" 2>/dev/null || true
 
 printf '\nmain job: done\n'
