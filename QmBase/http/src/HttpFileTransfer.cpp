@@ -60,14 +60,8 @@ class FileJob final : public HttpJob {
 
     CURL* e = m_easy;
     const HttpTimeouts t = FileTimeouts();
-    curl_easy_setopt(e, CURLOPT_PRIVATE, static_cast<HttpJob*>(this));
-    curl_easy_setopt(e, CURLOPT_URL, m_url.c_str());
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+    SetCommonOptions(e, this, m_url.c_str());
     curl_easy_setopt(e, CURLOPT_FAILONERROR, 1L);
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBuffer);
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, t.connectSec);
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, t.lowSpeedLimit);

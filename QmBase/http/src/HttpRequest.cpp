@@ -50,13 +50,7 @@ class RequestJob final : public HttpJob {
     m_easy = curl_easy_init();
     if (m_easy == nullptr) return CURLE_FAILED_INIT;
     CURL* e = m_easy;
-    curl_easy_setopt(e, CURLOPT_PRIVATE, static_cast<HttpJob*>(this));
-    curl_easy_setopt(e, CURLOPT_URL, m_url.c_str());
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    SetCommonOptions(e, this, m_url.c_str());
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, m_errorBuffer);
     const HttpTimeouts t = DefaultTimeouts();
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
