@@ -4,7 +4,6 @@
 //   OrvaneGame.exe --serve <mutex> <channel|-> <log> <seconds>: holds the
 //     mutex, serves the channel unless "-", appends every message and status
 //     to <log>, writes <log>.ready once serving, and ends after <seconds>.
-#include <dirent.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "ArgvRecord.h"
 #include "IPC.h"
 #include "windows.h"
 
@@ -55,33 +55,10 @@ std::wstring Wide(const char* s) {
   return w;
 }
 
-int Record(int argc, char** argv) {
-  const char* target = std::getenv("ARGV_RECORD_FILE");
-  if (!target || !*target) return 2;
-  std::string record;
-  char cwd[4096];
-  record += getcwd(cwd, sizeof cwd) ? cwd : "?";
-  record.push_back('\0');
-  record += std::to_string(argc);
-  record.push_back('\0');
-  for (int i = 0; i < argc; ++i) {
-    record += argv[i];
-    record.push_back('\0');
-  }
-  record.push_back('\0');  // no descriptor list
-  std::string temp = std::string(target) + ".part";
-  FILE* f = std::fopen(temp.c_str(), "wb");
-  if (!f) return 3;
-  std::fwrite(record.data(), 1, record.size(), f);
-  std::fclose(f);
-  std::rename(temp.c_str(), target);
-  return 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 6 || std::string(argv[1]) != "--serve") return Record(argc, argv);
+  if (argc < 6 || std::string(argv[1]) != "--serve") return WriteArgvRecord(argc, argv, false);
   std::string mutexName = argv[2], channel = argv[3];
   g_log = argv[4];
   int seconds = std::atoi(argv[5]);

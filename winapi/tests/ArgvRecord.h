@@ -1,9 +1,15 @@
-// Reading what ArgvRecorder wrote.
+// The record a test child program leaves of its start: its current folder,
+// argc, each argument and (optionally) its open descriptors, NUL-separated,
+// written to $ARGV_RECORD_FILE aside and renamed, so a reader never sees half
+// a record.
 #pragma once
 
+#include <dirent.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -46,4 +52,42 @@ inline bool ReadArgvRecord(const std::string& path, ArgvRecord* out, int seconds
   while (std::getline(fds, fd, ','))
     if (!fd.empty()) out->fds.insert(std::stoi(fd));
   return true;
+}
+
+// 0 when written; 2 without $ARGV_RECORD_FILE, 3 when the file cannot be made.
+inline int WriteArgvRecord(int argc, char** argv, bool withDescriptors) {
+  const char* target = std::getenv("ARGV_RECORD_FILE");
+  if (!target || !*target) return 2;
+  std::string record;
+  char cwd[4096];
+  record += getcwd(cwd, sizeof cwd) ? cwd : "?";
+  record.push_back('\0');
+  record += std::to_string(argc);
+  record.push_back('\0');
+  for (int i = 0; i < argc; ++i) {
+    record += argv[i];
+    record.push_back('\0');
+  }
+  std::string fds;
+  if (withDescriptors) {
+    if (DIR* dir = opendir("/proc/self/fd")) {
+      int own = dirfd(dir);
+      while (dirent* e = readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        if (std::atoi(e->d_name) == own) continue;
+        if (!fds.empty()) fds.push_back(',');
+        fds += e->d_name;
+      }
+      closedir(dir);
+    }
+  }
+  record += fds;
+  record.push_back('\0');
+  std::string temp = std::string(target) + ".part";
+  FILE* f = std::fopen(temp.c_str(), "wb");
+  if (!f) return 3;
+  std::fwrite(record.data(), 1, record.size(), f);
+  std::fclose(f);
+  std::rename(temp.c_str(), target);
+  return 0;
 }
