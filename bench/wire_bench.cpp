@@ -65,7 +65,7 @@ void BenchDecoder(int messages) {
     IPC::MessageDecoder decoder;
     for (size_t pos = 0; pos < stream.size(); pos += kChunk) {
       decoder.Feed(stream.data() + pos, std::min(kChunk, stream.size() - pos),
-                   [&](const char*, size_t) { return ++decoded, true; });
+                   [&](const char*, size_t, IPC::MessageBuffer*) { return ++decoded, true; });
     }
   }
   double decode_s = Seconds(t0);
@@ -144,7 +144,7 @@ double BenchRawSocket(int messages) {
     while (seen < messages) {
       ssize_t n = recv(fds[1], buf.data(), buf.size(), 0);
       if (n <= 0) break;
-      decoder.Feed(buf.data(), size_t(n), [&](const char*, size_t) { return ++seen, true; });
+      decoder.Feed(buf.data(), size_t(n), [&](const char*, size_t, IPC::MessageBuffer*) { return ++seen, true; });
     }
   });
   for (int i = 0; i < messages; ++i) send(fds[0], m->data(), m->size(), MSG_NOSIGNAL);

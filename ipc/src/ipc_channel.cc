@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <utility>
 
 #include "ipc/message_decoder.h"
 
@@ -18,6 +19,8 @@ namespace {
 constexpr size_t kMaxWriteBatch = 64;
 // Socket reads per readiness notification.
 constexpr int kMaxReadsPerWakeup = 16;
+// A message missing at least this many bytes is read into its own buffer.
+constexpr size_t kDirectReadMin = 16 * 1024;
 
 void CloseFd(int* fd) {
   if (*fd >= 0) {
@@ -206,10 +209,17 @@ void Channel::OnFileCanWriteWithoutBlocking(int fd) {
 }
 
 bool Channel::ProcessIncomingMessages() {
+  auto sink = [this](const char* data, size_t size, MessageBuffer* whole) {
+    return DispatchMessage(data, size, whole);
+  };
   // The watch is level-triggered: a busy peer gets a bounded share of the IO
   // thread per wake-up and the rest on the next one.
   for (int reads = 0; reads < kMaxReadsPerWakeup && pipe_fd_ >= 0; ++reads) {
-    ssize_t n = ::recv(pipe_fd_, read_buffer_.data(), read_buffer_.size(), 0);
+    // The rest of a big message is read straight into its own buffer.
+    size_t room = 0;
+    char* direct = decoder_->DirectSpace(kDirectReadMin, &room);
+    ssize_t n = direct ? ::recv(pipe_fd_, direct, room, 0)
+                       : ::recv(pipe_fd_, read_buffer_.data(), read_buffer_.size(), 0);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
@@ -218,8 +228,8 @@ bool Channel::ProcessIncomingMessages() {
     }
     if (n == 0) return false;  // the peer has gone
     MessageDecoder::Result result =
-        decoder_->Feed(read_buffer_.data(), static_cast<size_t>(n),
-                       [this](const char* data, size_t size) { return DispatchMessage(data, size); });
+        direct ? decoder_->CommitDirect(static_cast<size_t>(n), sink)
+               : decoder_->Feed(read_buffer_.data(), static_cast<size_t>(n), sink);
     if (result == MessageDecoder::RESULT_TOO_BIG) {
       WriteDebugLine("IPC message is too big");
       return false;
@@ -229,8 +239,16 @@ bool Channel::ProcessIncomingMessages() {
   return !closed_;
 }
 
-bool Channel::DispatchMessage(const char* data, size_t size) {
+bool Channel::DispatchMessage(const char* data, size_t size, MessageBuffer* whole) {
+  if (whole) {
+    Message message(std::move(*whole));
+    return DispatchMessage(message);
+  }
   Message message(data, size);
+  return DispatchMessage(message);
+}
+
+bool Channel::DispatchMessage(const Message& message) {
   if (message.routing_id() == Message::MSG_ROUTING_NONE &&
       message.type() == Message::HELLO_MESSAGE_TYPE) {
     return HandleHello(message);

@@ -1,6 +1,7 @@
 #include "ipc/ipc_message.h"
 
 #include <cstring>
+#include <utility>
 
 namespace IPC {
 
@@ -14,6 +15,8 @@ Message::Message(int32_t routing_id, uint32_t type, PriorityValue priority)
 }
 
 Message::Message(const char* data, size_t size) : Pickle(data, size, kHeaderSize) {}
+
+Message::Message(MessageBuffer&& whole) : Pickle(std::move(whole), kHeaderSize) {}
 
 Message::~Message() = default;
 

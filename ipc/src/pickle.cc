@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstring>
+#include <utility>
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
               "the wire format is little-endian and is copied as is");
@@ -92,36 +93,53 @@ bool PickleIterator::SkipBytes(int length) {
 Pickle::Pickle() : Pickle(sizeof(uint32_t)) {}
 
 Pickle::Pickle(size_t header_size)
-    : header_size_(AlignUp(header_size < kAlign ? kAlign : header_size)),
-      buffer_(header_size_, '\0') {}
+    : header_size_(AlignUp(header_size < kAlign ? kAlign : header_size)) {
+  buffer_.resize(header_size_);
+}
 
-Pickle::Pickle(const char* data, size_t size, size_t header_size) : Pickle(header_size) {
-  if (!data || size < header_size_) return;
+namespace {
+
+// Whether |size| bytes at |data| are one pickle with a header of |header_size|.
+bool IsWholePickle(const char* data, size_t size, size_t header_size) {
+  if (!data || size < header_size) return false;
   uint32_t payload_size = 0;
   std::memcpy(&payload_size, data, sizeof(payload_size));
-  if (payload_size != size - header_size_) return;
-  buffer_.assign(data, size);
+  return payload_size == size - header_size;
+}
+
+}  // namespace
+
+Pickle::Pickle(const char* data, size_t size, size_t header_size) : Pickle(header_size) {
+  if (IsWholePickle(data, size, header_size_)) buffer_.assign(data, size);
+}
+
+Pickle::Pickle(MessageBuffer&& buffer, size_t header_size) : Pickle(header_size) {
+  if (IsWholePickle(buffer.data(), buffer.size(), header_size_)) buffer_ = std::move(buffer);
 }
 
 Pickle::~Pickle() = default;
 
 void Pickle::UpdatePayloadSize() {
   uint32_t payload_size = static_cast<uint32_t>(buffer_.size() - header_size_);
-  std::memcpy(&buffer_[0], &payload_size, sizeof(payload_size));
+  std::memcpy(buffer_.data(), &payload_size, sizeof(payload_size));
 }
 
 bool Pickle::WriteBytes(const void* data, size_t length) {
   if (length > UINT32_MAX - AlignUp(payload_size())) return false;
   // Pad the previous field so that this one starts aligned.
-  buffer_.resize(header_size_ + AlignUp(payload_size()), '\0');
+  buffer_.resize(header_size_ + AlignUp(payload_size()));
   if (length) buffer_.append(static_cast<const char*>(data), length);
   UpdatePayloadSize();
   return true;
 }
 
+void Pickle::Reserve(size_t bytes) {
+  buffer_.reserve(header_size_ + AlignUp(payload_size()) + bytes);
+}
+
 bool Pickle::WriteData(const char* data, int length) {
   if (length < 0) return false;
-  std::string::size_type before = buffer_.size();
+  size_t before = buffer_.size();
   if (!WriteInt(length)) return false;
   if (length && !WriteBytes(data, static_cast<size_t>(length))) {
     buffer_.resize(before);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -39,7 +41,7 @@ std::vector<std::string> Decode(const std::string& bytes, NextChunk next_chunk) 
   while (pos < bytes.size()) {
     size_t n = std::min(next_chunk(), bytes.size() - pos);
     EXPECT_EQ(decoder.Feed(bytes.data() + pos, n,
-                           [&](const char* d, size_t len) {
+                           [&](const char* d, size_t len, IPC::MessageBuffer*) {
                              out.emplace_back(d, len);
                              return true;
                            }),
@@ -61,12 +63,75 @@ TEST(MessageDecoderTest, MessagesComeOutWholeAndInOrderForAnyChunking) {
   EXPECT_EQ(Decode(s.bytes, [&] { return s.bytes.size(); }), s.messages);
 }
 
+// Decodes |bytes| the way a channel reads a socket: the rest of a big
+// message goes straight into its buffer, everything else through chunks. The
+// sink takes every buffer it is offered, as a message.
+std::vector<std::string> DecodeDirect(const std::string& bytes, size_t chunk, size_t min,
+                                      int* taken) {
+  IPC::MessageDecoder decoder;
+  std::vector<std::string> out;
+  auto sink = [&](const char* d, size_t len, IPC::MessageBuffer* whole) {
+    if (whole) {
+      EXPECT_EQ(d, whole->data());
+      IPC::Message m(std::move(*whole));
+      EXPECT_EQ(len, m.size());
+      out.emplace_back(m.data(), m.size());
+      ++*taken;
+    } else {
+      out.emplace_back(d, len);
+    }
+    return true;
+  };
+  size_t pos = 0;
+  while (pos < bytes.size()) {
+    size_t room = 0;
+    char* direct = decoder.DirectSpace(min, &room);
+    size_t n = std::min({chunk, bytes.size() - pos, direct ? room : chunk});
+    if (direct) {
+      std::memcpy(direct, bytes.data() + pos, n);
+      EXPECT_EQ(decoder.CommitDirect(n, sink), IPC::MessageDecoder::RESULT_OK);
+    } else {
+      EXPECT_EQ(decoder.Feed(bytes.data() + pos, n, sink), IPC::MessageDecoder::RESULT_OK);
+    }
+    pos += n;
+  }
+  EXPECT_EQ(decoder.pending_size(), 0u);
+  return out;
+}
+
+TEST(MessageDecoderTest, ReadsIntoThePendingMessageGiveTheSameMessages) {
+  Stream s = MakeStream();
+  for (size_t chunk : {size_t{7}, size_t{100}, size_t{4096}}) {
+    for (size_t min : {size_t{1}, size_t{64}, size_t{5000}}) {
+      int taken = 0;
+      EXPECT_EQ(DecodeDirect(s.bytes, chunk, min, &taken), s.messages) << chunk << "/" << min;
+      EXPECT_GT(taken, 0) << chunk << "/" << min;
+    }
+  }
+}
+
+TEST(MessageDecoderTest, NoDirectSpaceForAMessagePastTheLimit) {
+  std::string head(IPC::Message::kHeaderSize, '\0');
+  uint32_t payload = 1000;
+  std::memcpy(&head[0], &payload, 4);
+  auto sink = [](const char*, size_t, IPC::MessageBuffer*) { return true; };
+  size_t room = 0;
+  IPC::MessageDecoder small(100);
+  ASSERT_EQ(small.Feed(head.data(), head.size(), sink), IPC::MessageDecoder::RESULT_OK);
+  EXPECT_EQ(nullptr, small.DirectSpace(1, &room));
+  IPC::MessageDecoder big(2000);
+  ASSERT_EQ(big.Feed(head.data(), head.size(), sink), IPC::MessageDecoder::RESULT_OK);
+  ASSERT_NE(nullptr, big.DirectSpace(1, &room));
+  EXPECT_EQ(1000u, room);
+  EXPECT_EQ(nullptr, big.DirectSpace(1001, &room));  // fewer bytes missing than asked
+}
+
 TEST(MessageDecoderTest, WholeMessagesAreHandedOnInPlace) {
   Stream s = MakeStream();
   IPC::MessageDecoder decoder;
   size_t offset = 0;
   int count = 0;
-  decoder.Feed(s.bytes.data(), s.bytes.size(), [&](const char* d, size_t len) {
+  decoder.Feed(s.bytes.data(), s.bytes.size(), [&](const char* d, size_t len, IPC::MessageBuffer*) {
     EXPECT_EQ(d, s.bytes.data() + offset);
     offset += len;
     ++count;
@@ -80,7 +145,7 @@ TEST(MessageDecoderTest, StopDiscardsTheRest) {
   IPC::MessageDecoder decoder;
   int count = 0;
   EXPECT_EQ(decoder.Feed(s.bytes.data(), s.bytes.size(),
-                         [&](const char*, size_t) { return ++count < 3; }),
+                         [&](const char*, size_t, IPC::MessageBuffer*) { return ++count < 3; }),
             IPC::MessageDecoder::RESULT_STOPPED);
   EXPECT_EQ(count, 3);
 }
@@ -114,7 +179,7 @@ TEST(MessageDecoderTest, LimitAppliesToTheMessageWholeOrSplit) {
     for (size_t pos = 0; pos < msg.size() && result == IPC::MessageDecoder::RESULT_OK;
          pos += c.chunk) {
       result = decoder.Feed(msg.data() + pos, std::min(c.chunk, msg.size() - pos),
-                            [&](const char*, size_t) { return ++delivered, true; });
+                            [&](const char*, size_t, IPC::MessageBuffer*) { return ++delivered, true; });
     }
     EXPECT_EQ(result, c.result) << c.length << "/" << c.chunk;
     EXPECT_EQ(delivered, c.result == IPC::MessageDecoder::RESULT_OK ? 1 : 0);
@@ -131,7 +196,7 @@ TEST(MessageDecoderTest, PendingMessageGrowingPastTheRealLimitFails) {
   std::memcpy(&head[0], &payload, 4);
   std::string chunk(1024 * 1024, 'x');
   IPC::MessageDecoder decoder;
-  auto sink = [](const char*, size_t) { return true; };
+  auto sink = [](const char*, size_t, IPC::MessageBuffer*) { return true; };
   ASSERT_EQ(decoder.Feed(head.data(), head.size(), sink), IPC::MessageDecoder::RESULT_OK);
   size_t fed = head.size();
   IPC::MessageDecoder::Result r = IPC::MessageDecoder::RESULT_OK;

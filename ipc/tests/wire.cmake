@@ -4,6 +4,7 @@ portal_add_test(NAME ipc_wire_test
     ${CMAKE_CURRENT_LIST_DIR}/message_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/channel_name_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/message_decoder_test.cc
+    ${CMAKE_CURRENT_LIST_DIR}/message_buffer_test.cc
   LIBS ipc_kit
   TIMEOUT 300)
 

@@ -1,6 +1,7 @@
 #ifndef CHANNELMSG_ROUTINGMESSAGE_H_
 #define CHANNELMSG_ROUTINGMESSAGE_H_
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,15 @@ struct ChannelMsg_RoutingData {
   int m_iTag = 0;
 };
 
+// The same fields read in place: the bytes stay in the message they were read
+// from and are valid while it lives.
+struct ChannelMsg_RoutingDataRef {
+  const char* m_pData = nullptr;
+  size_t m_nSize = 0;
+  bool m_bFlag = false;
+  int m_iTag = 0;
+};
+
 // One-way message carrying user data. From a client the id is the target;
 // from a server it is the source.
 class ChannelMsg_RoutingMessage : public IPC::Message {
@@ -21,11 +31,13 @@ class ChannelMsg_RoutingMessage : public IPC::Message {
   enum { ID = CHANNELMSG_ROUTING };
 
   ChannelMsg_RoutingMessage(const int& id, const ChannelMsg_RoutingData& data);
+  ChannelMsg_RoutingMessage(const int& id, const ChannelMsg_RoutingDataRef& data);
   ~ChannelMsg_RoutingMessage() override;
 
   // Reads id, bytes, flag and tag in order; false when a field is missing or
   // the byte count is negative or larger than the bytes present.
   static bool Read(const IPC::Message* msg, int* id, ChannelMsg_RoutingData* data);
+  static bool Read(const IPC::Message* msg, int* id, ChannelMsg_RoutingDataRef* data);
   static void Log(std::string* name, const IPC::Message* msg, std::string* text);
 };
 

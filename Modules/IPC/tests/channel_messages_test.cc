@@ -117,7 +117,7 @@ TEST(ChannelMessagesTest, RequestServiceReplyIsTwentyFourPlusNameAndNextMessageF
   stream.append(next.data(), next.size());
   IPC::MessageDecoder decoder;
   std::vector<IPC::Message> got;
-  decoder.Feed(stream.data(), stream.size(), [&](const char* d, size_t n) {
+  decoder.Feed(stream.data(), stream.size(), [&](const char* d, size_t n, IPC::MessageBuffer*) {
     got.emplace_back(d, n);
     return true;
   });

@@ -4,11 +4,16 @@
 //   send IDX TARGET TEXT           -> "sent 0|1"  (through host IDX)
 //   sendid TARGET TEXT             -> "sent 0|1"  (by target id)
 //   shutdown IDX                   -> "down 0|1"
+//   echo IDX                       -> "echoing"; from then on host IDX sends
+//                                     every message back to its sender and
+//                                     reports "echo IDX FROM SIZE" instead
+//                                     of the message
 //   quit                           -> returns from main (exit-time clean-up)
 // Events: "msg IDX FROM TEXT" and "status IDX STATUS CHANNEL PID".
 // The process ends by itself after 60 s at the latest.
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +29,7 @@ namespace {
 
 std::mutex g_out_lock;
 std::vector<void*> g_hosts;
+std::atomic<bool> g_echo[64];  // by host index
 
 void Emit(const std::string& line) {
   std::lock_guard<std::mutex> hold(g_out_lock);
@@ -32,8 +38,17 @@ void Emit(const std::string& line) {
   std::fflush(stdout);
 }
 
+void* HostAt(int idx) { return idx >= 0 && idx < static_cast<int>(g_hosts.size()) ? g_hosts[idx] : nullptr; }
+
 bool OnMessage(void* user_data, int from, void* data, unsigned size) {
+  const int idx = static_cast<int>(reinterpret_cast<intptr_t>(user_data));
   std::ostringstream out;
+  if (idx >= 0 && idx < 64 && g_echo[idx]) {
+    IPC_Send(HostAt(idx), from, data, size);
+    out << "echo " << idx << ' ' << from << ' ' << size;
+    Emit(out.str());
+    return true;
+  }
   out << "msg " << reinterpret_cast<intptr_t>(user_data) << ' ' << from << ' '
       << std::string(static_cast<const char*>(data), size);
   Emit(out.str());
@@ -46,8 +61,6 @@ void OnStatus(void* user_data, void*, Status status, int channel, int pid) {
       << ' ' << pid;
   Emit(out.str());
 }
-
-void* HostAt(int idx) { return idx >= 0 && idx < static_cast<int>(g_hosts.size()) ? g_hosts[idx] : nullptr; }
 
 }  // namespace
 
@@ -91,6 +104,11 @@ int main() {
       int idx = -1;
       in >> idx;
       Emit(IPC_ShutDown(HostAt(idx)) ? "down 1" : "down 0");
+    } else if (cmd == "echo") {
+      int idx = -1;
+      in >> idx;
+      if (HostAt(idx) && idx < 64) g_echo[idx] = true;
+      Emit("echoing");
     } else if (cmd == "quit") {
       break;
     }

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <set>
 #include <string>
 #include <vector>
@@ -144,6 +145,44 @@ TEST_F(ServerHere, OwnAndUnknownTargetsAreDroppedButAccepted) {
     if (IsMsg(e)) {
       EXPECT_EQ("marker", e.data);
     }
+}
+
+// Bytes that differ from message to message and along each one.
+std::string Pattern(size_t size, unsigned seed) {
+  std::string out(size, '\0');
+  uint32_t x = seed * 2654435761u + 1;
+  for (size_t i = 0; i < size; ++i) {
+    x = x * 1664525u + 1013904223u;
+    out[i] = static_cast<char>(x >> 24);
+  }
+  return out;
+}
+
+TEST_F(ServerHere, PayloadsOfEverySizeComeBackByteForByte) {
+  Peer client;
+  const int id = client.Connect("client", name_);
+  ASSERT_GT(id, 0);
+  client.Command("echo 0");
+  ASSERT_EQ("echoing", client.WaitLine("echoing"));
+
+  // Around the socket read size, the block classes and past the largest
+  // block kept for reuse; then a burst of big ones back to back, which
+  // outruns the reader and has several in flight at once.
+  std::vector<size_t> sizes = {1,           3,           65535,       65536 + 3,
+                               512 * 1024,  1048576 - 36, 1048576 + 7, 5 * 1048576 + 1,
+                               17 * 1048576};
+  for (int i = 0; i < 12; ++i) sizes.push_back(1048576 + 4 * i);
+  std::vector<std::string> sent;
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    sent.push_back(Pattern(sizes[i], static_cast<unsigned>(i)));
+    Send(id, sent.back());
+  }
+  auto got = MessagesFrom(id, sent.size(), 60000);
+  ASSERT_EQ(sent.size(), got.size());
+  for (size_t i = 0; i < sent.size(); ++i) {
+    EXPECT_EQ(sent[i].size(), got[i].data.size()) << i;
+    EXPECT_TRUE(sent[i] == got[i].data) << "message " << i << " of " << sizes[i] << " bytes";
+  }
 }
 
 TEST_F(ServerHere, DisconnectIsReportedAndTheWorkerGoesASecondLater) {

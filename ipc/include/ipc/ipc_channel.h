@@ -98,7 +98,8 @@ class Channel : public Message::Sender, public base::MessageLoopForIO::Watcher {
   // Takes |fd| as the peer connection if its owner is this user.
   bool AdoptPeer(int fd);
   bool ProcessIncomingMessages();
-  bool DispatchMessage(const char* data, size_t size);
+  bool DispatchMessage(const char* data, size_t size, MessageBuffer* whole);
+  bool DispatchMessage(const Message& message);
   bool HandleHello(const Message& hello);
   // Writes queued messages until the socket would block; false on error.
   bool ProcessOutgoingMessages();

@@ -49,6 +49,9 @@ class Message : public Pickle {
   // Copies one whole serialized message (header and payload). When |size| does
   // not match the header's payload size the message is left empty.
   Message(const char* data, size_t size);
+  // Takes over a buffer that holds one whole serialized message, checked as
+  // above.
+  explicit Message(MessageBuffer&& whole);
   Message(const Message& other) = default;
   Message& operator=(const Message& other) = default;
   ~Message() override;

@@ -4,17 +4,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <string>
 
 #include "ipc/ipc_channel.h"
 #include "ipc/ipc_message.h"
+#include "ipc/message_buffer.h"
 
 namespace IPC {
 
 // Cuts a byte stream into messages. Bytes arrive in chunks of any size; every
 // complete message (16 + payload size bytes) is handed to the sink where it
 // starts, with no realignment. A message that arrives whole within one chunk is
-// handed on in place; only the bytes of a message split across chunks are kept.
+// handed on in place; only the bytes of a message split across chunks are kept,
+// in a buffer sized once for the whole message, which the sink may take over.
 class MessageDecoder {
  public:
   enum Result {
@@ -26,22 +27,42 @@ class MessageDecoder {
   explicit MessageDecoder(size_t max_message_size = Channel::kMaximumMessageSize)
       : max_message_size_(max_message_size) {}
 
-  // |sink(const char* data, size_t size)| returns false to stop decoding.
+  // |sink(const char* data, size_t size, MessageBuffer* whole)| gets each
+  // message and returns false to stop decoding. |whole| is non-null when the
+  // bytes are a buffer holding just that message; the sink may move it away.
   template <typename Sink>
   Result Feed(const char* data, size_t size, Sink&& sink);
 
+  // Where the next read may go straight into the pending message: its unfilled
+  // rest, when at least |min| bytes of it are missing. Null otherwise.
+  char* DirectSpace(size_t min, size_t* room);
+  // Counts in |n| bytes that were read into DirectSpace.
+  template <typename Sink>
+  Result CommitDirect(size_t n, Sink&& sink);
+
   // Bytes of an incomplete message held for the next chunk.
   size_t pending_size() const { return pending_.size(); }
-  void Reset() { std::string().swap(pending_); }
+  void Reset() { pending_.release(); }
 
  private:
   // Total length of the message at |data|, given at least 4 bytes.
   static size_t MessageLength(const char* data) {
     return Message::kHeaderSize + Message::PeekPayloadSize(data);
   }
+  // Sizes the pending buffer for a message of |length| bytes unless the
+  // length is past the limit (such a message fails once its bytes do).
+  void ReserveFor(size_t length) {
+    if (length <= max_message_size_) pending_.reserve(length);
+  }
+  template <typename Sink>
+  bool DeliverPending(Sink& sink) {
+    MessageBuffer whole;
+    whole.swap(pending_);
+    return sink(static_cast<const char*>(whole.data()), whole.size(), &whole);
+  }
 
   size_t max_message_size_;
-  std::string pending_;
+  MessageBuffer pending_;
 };
 
 template <typename Sink>
@@ -55,6 +76,7 @@ MessageDecoder::Result MessageDecoder::Feed(const char* data, size_t size, Sink&
       data += take;
       size -= take;
       if (pending_.size() < sizeof(uint32_t)) return RESULT_OK;
+      ReserveFor(MessageLength(pending_.data()));
     }
     size_t need = MessageLength(pending_.data()) - pending_.size();
     size_t take = need < size ? need : size;
@@ -66,23 +88,42 @@ MessageDecoder::Result MessageDecoder::Feed(const char* data, size_t size, Sink&
     data += take;
     size -= take;
     if (take < need) return RESULT_OK;
-    std::string whole;
-    whole.swap(pending_);
-    if (!sink(static_cast<const char*>(whole.data()), whole.size())) return RESULT_STOPPED;
+    if (!DeliverPending(sink)) return RESULT_STOPPED;
   }
   while (size >= sizeof(uint32_t)) {
     size_t length = MessageLength(data);
     if (length > size) break;
     if (length > max_message_size_) return RESULT_TOO_BIG;
-    if (!sink(data, length)) return RESULT_STOPPED;
+    if (!sink(data, length, static_cast<MessageBuffer*>(nullptr))) return RESULT_STOPPED;
     data += length;
     size -= length;
   }
   if (size) {
-    if (size >= sizeof(uint32_t) && size > max_message_size_) return RESULT_TOO_BIG;
+    if (size >= sizeof(uint32_t)) {
+      if (size > max_message_size_) return RESULT_TOO_BIG;
+      ReserveFor(MessageLength(data));
+    }
     pending_.assign(data, size);
   }
   return RESULT_OK;
+}
+
+inline char* MessageDecoder::DirectSpace(size_t min, size_t* room) {
+  if (pending_.size() < sizeof(uint32_t)) return nullptr;
+  size_t length = MessageLength(pending_.data());
+  if (length > max_message_size_) return nullptr;
+  size_t need = length - pending_.size();
+  if (need < min) return nullptr;
+  pending_.reserve(length);
+  *room = need;
+  return pending_.spare();
+}
+
+template <typename Sink>
+MessageDecoder::Result MessageDecoder::CommitDirect(size_t n, Sink&& sink) {
+  pending_.grow(n);
+  if (pending_.size() < MessageLength(pending_.data())) return RESULT_OK;
+  return DeliverPending(sink) ? RESULT_OK : RESULT_STOPPED;
 }
 
 }  // namespace IPC

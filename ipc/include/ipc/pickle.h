@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "ipc/message_buffer.h"
+
 namespace IPC {
 
 class Pickle;
@@ -50,6 +52,8 @@ class Pickle {
   // stored payload size must match; otherwise the pickle is left empty
   // (header only, payload size 0).
   Pickle(const char* data, size_t size, size_t header_size);
+  // Takes over a buffer that holds one serialized pickle, checked as above.
+  Pickle(MessageBuffer&& buffer, size_t header_size);
   Pickle(const Pickle& other) = default;
   Pickle& operator=(const Pickle& other) = default;
   Pickle(Pickle&& other) noexcept = default;
@@ -71,16 +75,19 @@ class Pickle {
   bool WriteData(const char* data, int length);
   // Raw bytes as one field: aligned start, no count.
   bool WriteBytes(const void* data, size_t length);
+  // Room for |bytes| more payload bytes (fields and their padding), so that
+  // writing them does not move the buffer.
+  void Reserve(size_t bytes);
 
  protected:
-  char* mutable_header() { return &buffer_[0]; }
+  char* mutable_header() { return buffer_.data(); }
   const char* header() const { return buffer_.data(); }
   // The payload size field is kept equal to the payload's length.
   void UpdatePayloadSize();
 
  private:
   size_t header_size_;
-  std::string buffer_;
+  MessageBuffer buffer_;
 };
 
 }  // namespace IPC

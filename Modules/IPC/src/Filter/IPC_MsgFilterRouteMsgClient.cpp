@@ -20,12 +20,12 @@ void IPC_MsgFilterRouteMsgClient::OnChannelError() {
 bool IPC_MsgFilterRouteMsgClient::OnMessageReceived(const IPC::Message& message) {
   if (message.type() != CHANNELMSG_ROUTING) return false;
   int id = 0;
-  ChannelMsg_RoutingData data;
+  ChannelMsg_RoutingDataRef data;
   if (ChannelMsg_RoutingMessage::Read(&message, &id, &data)) OnRoutingMessage(id, data);
   return true;
 }
 
-void IPC_MsgFilterRouteMsgClient::OnRoutingMessage(int id, const ChannelMsg_RoutingData& data) {
+void IPC_MsgFilterRouteMsgClient::OnRoutingMessage(int id, const ChannelMsg_RoutingDataRef& data) {
   scoped_refptr<IPC_HostClient> host = m_wpHost.Lock();
   if (host) host->OnRoutingMessage_MsgFilter(id, data);
 }

@@ -17,7 +17,7 @@ class IPC_MsgFilterRouteMsgClient : public IPC_MsgFilter {
   void OnChannelError() override;
   bool OnMessageReceived(const IPC::Message& message) override;
 
-  void OnRoutingMessage(int id, const ChannelMsg_RoutingData& data);
+  void OnRoutingMessage(int id, const ChannelMsg_RoutingDataRef& data);
 
  protected:
   ~IPC_MsgFilterRouteMsgClient() override;

@@ -31,12 +31,12 @@ void IPC_MsgFilterRouteMsgServer::OnChannelClosing() {
 bool IPC_MsgFilterRouteMsgServer::OnMessageReceived(const IPC::Message& message) {
   if (message.type() != CHANNELMSG_ROUTING) return false;
   int id = 0;
-  ChannelMsg_RoutingData data;
+  ChannelMsg_RoutingDataRef data;
   if (ChannelMsg_RoutingMessage::Read(&message, &id, &data)) OnRoutingMessage(id, data);
   return true;
 }
 
-void IPC_MsgFilterRouteMsgServer::OnRoutingMessage(int id, const ChannelMsg_RoutingData& data) {
+void IPC_MsgFilterRouteMsgServer::OnRoutingMessage(int id, const ChannelMsg_RoutingDataRef& data) {
   scoped_refptr<IPC_HostServer> host = m_wpHost.Lock();
   if (host) host->OnRoutingMessage_MsgFilter(m_iChannelId, id, data);
 }

@@ -18,7 +18,7 @@ class IPC_MsgFilterRouteMsgServer : public IPC_MsgFilter {
   void OnChannelClosing() override;
   bool OnMessageReceived(const IPC::Message& message) override;
 
-  void OnRoutingMessage(int id, const ChannelMsg_RoutingData& data);
+  void OnRoutingMessage(int id, const ChannelMsg_RoutingDataRef& data);
 
  protected:
   ~IPC_MsgFilterRouteMsgServer() override;

@@ -37,6 +37,17 @@ void IPC_Host::SendAsync(int to, scoped_refptr<IPC_MsgBuf> buf) {
          base::Bind(&IPC_Host::Send, this, to, buf, IPC_MSG_TAG_USER));
 }
 
+ChannelMsg_RoutingDataRef IPC_Host::RoutedPayload(const scoped_refptr<IPC_MsgBuf>& buf, int tag) {
+  ChannelMsg_RoutingDataRef data;
+  if (buf) {
+    data.m_pData = buf->GetData();
+    data.m_nSize = buf->GetSize();
+  }
+  data.m_bFlag = false;
+  data.m_iTag = tag;
+  return data;
+}
+
 void IPC_Host::OnMsg(int from, scoped_refptr<IPC_MsgBuf> buf, int tag) {
   IPC_HostPost(THREAD_EVENT, FROM_HERE_WITH_EXPLICIT_FUNCTION("IPC_Host::OnMsg"),
          base::Bind(&IPC_Host::OnMsgImpl, this, from, buf, tag));

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <string>
 
+#include "ChannelMsg_RoutingMessage.h"
 #include "ChannelMsg_Types.h"
 #include "IPC.h"
 #include "IPC_ChannelListener.h"
@@ -41,6 +42,9 @@ class IPC_Host : public base::RefCountedThreadSafe<IPC_Host> {
   void SetShuttingDown() { m_bShuttingDown.store(true, std::memory_order_release); }
 
  protected:
+  // The bytes of |buf| as an outgoing routed payload: flag false, |tag|.
+  static ChannelMsg_RoutingDataRef RoutedPayload(const scoped_refptr<IPC_MsgBuf>& buf, int tag);
+
   friend class base::RefCountedThreadSafe<IPC_Host>;
   virtual ~IPC_Host();
 

@@ -88,16 +88,13 @@ bool IPC_HostClient::Close() {
 
 void IPC_HostClient::Send(int to, scoped_refptr<IPC_MsgBuf> buf, int tag) {
   if (to == m_iCommunicationID || !m_pChannel) return;
-  ChannelMsg_RoutingData data;
-  if (buf && buf->GetSize()) data.m_vecData.assign(buf->GetData(), buf->GetData() + buf->GetSize());
-  data.m_bFlag = false;
-  data.m_iTag = tag;
+  const ChannelMsg_RoutingDataRef data = RoutedPayload(buf, tag);
   // From a client the id names the target.
   m_pChannel->Send(new ChannelMsg_RoutingMessage(to, data));
 }
 
-void IPC_HostClient::OnRoutingMessage_MsgFilter(int from, const ChannelMsg_RoutingData& data) {
-  scoped_refptr<IPC_MsgBuf> buf(new IPC_MsgBuf(data.m_vecData.data(), data.m_vecData.size()));
+void IPC_HostClient::OnRoutingMessage_MsgFilter(int from, const ChannelMsg_RoutingDataRef& data) {
+  scoped_refptr<IPC_MsgBuf> buf(new IPC_MsgBuf(data.m_pData, data.m_nSize));
   OnMsg(from, buf, data.m_iTag);
 }
 

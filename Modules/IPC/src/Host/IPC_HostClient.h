@@ -21,7 +21,7 @@ class IPC_HostClient : public IPC_Host, public base::SupportsWeakPtr<IPC_HostCli
   void Send(int to, scoped_refptr<IPC_MsgBuf> buf, int tag) override;
 
   // IOThread, from the routing filter.
-  void OnRoutingMessage_MsgFilter(int from, const ChannelMsg_RoutingData& data);
+  void OnRoutingMessage_MsgFilter(int from, const ChannelMsg_RoutingDataRef& data);
   void OnChannelStatus_MsgFilter(int channel_id, int peer_pid, IPC_ChannelListener::Status status);
 
  private:

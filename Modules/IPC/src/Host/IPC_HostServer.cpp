@@ -38,10 +38,7 @@ bool IPC_HostServer::Close() {
 
 void IPC_HostServer::Send(int to, scoped_refptr<IPC_MsgBuf> buf, int tag) {
   if (to == m_iCommunicationID) return;
-  ChannelMsg_RoutingData data;
-  if (buf && buf->GetSize()) data.m_vecData.assign(buf->GetData(), buf->GetData() + buf->GetSize());
-  data.m_bFlag = false;
-  data.m_iTag = tag;
+  const ChannelMsg_RoutingDataRef data = RoutedPayload(buf, tag);
   // A client sees the server's own id as the sender.
   RouteMessage(m_iCommunicationID, to, new ChannelMsg_RoutingMessage(m_iCommunicationID, data));
 }
@@ -62,10 +59,10 @@ std::string IPC_HostServer::OnRequestService_MsgFilter() {
 }
 
 void IPC_HostServer::OnRoutingMessage_MsgFilter(int from, int to,
-                                                const ChannelMsg_RoutingData& data) {
-  if (data.m_vecData.empty()) return;
+                                                const ChannelMsg_RoutingDataRef& data) {
+  if (!data.m_nSize) return;
   if (to == IPC_SERVER_ID || to == m_iCommunicationID) {
-    scoped_refptr<IPC_MsgBuf> buf(new IPC_MsgBuf(data.m_vecData.data(), data.m_vecData.size()));
+    scoped_refptr<IPC_MsgBuf> buf(new IPC_MsgBuf(data.m_pData, data.m_nSize));
     OnMsg(from, buf, data.m_iTag);
     return;
   }

@@ -25,7 +25,7 @@ class IPC_HostServer : public IPC_Host, public base::SupportsWeakPtr<IPC_HostSer
 
   // IOThread, from the filters.
   std::string OnRequestService_MsgFilter();
-  void OnRoutingMessage_MsgFilter(int from, int to, const ChannelMsg_RoutingData& data);
+  void OnRoutingMessage_MsgFilter(int from, int to, const ChannelMsg_RoutingDataRef& data);
   void OnChannelStatus_MsgFilter(int channel_id, int peer_pid, IPC_ChannelListener::Status status);
   void OnHostChannelError_MsgFilter();
 

@@ -8,8 +8,7 @@ IPC_MsgBuf::~IPC_MsgBuf() {}
 
 void IPC_MsgBuf::SetData(const void* data, size_t length) {
   if (!data || !length) return;
-  const char* p = static_cast<const char*>(data);
-  m_vecBuf.assign(p, p + length);
+  m_vecBuf.assign(data, length);
 }
 
 const char* IPC_MsgBuf::GetData() const { return m_vecBuf.empty() ? nullptr : m_vecBuf.data(); }

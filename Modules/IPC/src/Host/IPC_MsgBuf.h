@@ -2,13 +2,14 @@
 #define IPC_MSGBUF_H_
 
 #include <cstddef>
-#include <vector>
 
 #include "base/ref_counted.h"
+#include "ipc/message_buffer.h"
 
 // A payload on its way between the module's threads. Filled once by its
 // constructor and only read afterwards, so holders on several threads share it
-// without a lock.
+// without a lock. Big payloads take their storage from the message block
+// cache, so that a steady stream of them does not fault in fresh memory.
 class IPC_MsgBuf : public base::RefCountedThreadSafe<IPC_MsgBuf> {
  public:
   IPC_MsgBuf();
@@ -24,7 +25,7 @@ class IPC_MsgBuf : public base::RefCountedThreadSafe<IPC_MsgBuf> {
   friend class base::RefCountedThreadSafe<IPC_MsgBuf>;
   ~IPC_MsgBuf();
 
-  std::vector<char> m_vecBuf;
+  IPC::MessageBuffer m_vecBuf;
 };
 
 #endif  // IPC_MSGBUF_H_

@@ -1,0 +1,221 @@
+#include "ipc/message_buffer.h"
+
+#include <sys/mman.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <utility>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define IPC_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define IPC_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#else
+#define IPC_POISON(p, n) ((void)(p), (void)(n))
+#define IPC_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
+namespace IPC {
+
+namespace {
+
+// Blocks up to 512 KiB come from malloc, rounded to a power of two. Bigger
+// ones are whole 2 MiB pages of their own, mapped with a request for huge
+// pages: a fresh block then costs one fault per 2 MiB instead of 512.
+constexpr size_t kMaxSmallBlock = size_t{512} * 1024;
+constexpr size_t kHugePage = size_t{2} * 1024 * 1024;
+constexpr int kSmallClasses = 4;  // 64, 128, 256, 512 KiB
+constexpr int kClasses = kSmallClasses + int(BlockCache::kMaxKeptBlock / kHugePage);
+constexpr int kMaxPerClass = 16;
+
+// The class of a block that may be kept, or -1.
+int ClassOf(size_t block) {
+  if (block < BlockCache::kMinKeptBlock || block > BlockCache::kMaxKeptBlock) return -1;
+  if (block > kMaxSmallBlock) return kSmallClasses + int(block / kHugePage) - 1;
+  int c = 0;
+  while ((BlockCache::kMinKeptBlock << c) < block) ++c;
+  return c;
+}
+
+void* MapHugeBlock(size_t block) {
+  // Map one page more and cut the range down to an aligned one.
+  void* raw = ::mmap(nullptr, block + kHugePage, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) throw std::bad_alloc();
+  uintptr_t start = reinterpret_cast<uintptr_t>(raw);
+  uintptr_t aligned = (start + kHugePage - 1) & ~(uintptr_t{kHugePage} - 1);
+  if (aligned > start) ::munmap(raw, aligned - start);
+  size_t tail = (start + block + kHugePage) - (aligned + block);
+  if (tail) ::munmap(reinterpret_cast<void*>(aligned + block), tail);
+  void* p = reinterpret_cast<void*>(aligned);
+  ::madvise(p, block, MADV_HUGEPAGE);  // only a hint; small pages serve as well
+  return p;
+}
+
+void* NewBlock(size_t block) {
+  if (block > kMaxSmallBlock) return MapHugeBlock(block);
+  void* p = std::malloc(block ? block : 1);
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+
+void DeleteBlock(void* p, size_t block) {
+  if (block > kMaxSmallBlock) {
+    ::munmap(p, block);
+  } else {
+    std::free(p);
+  }
+}
+
+// Free blocks by class. Never destroyed: buffers freed while the process
+// exits still find it.
+struct FreeBlocks {
+  std::mutex lock;
+  void* blocks[kClasses][kMaxPerClass] = {};
+  int count[kClasses] = {};
+  size_t kept = 0;
+};
+
+FreeBlocks& Blocks() {
+  static FreeBlocks* blocks = new FreeBlocks;
+  return *blocks;
+}
+
+// Message storage grows at least to this and then doubles.
+constexpr size_t kMinCapacity = 64;
+
+}  // namespace
+
+size_t BlockCache::BlockSize(size_t size) {
+  if (size < kMinKeptBlock) return size;
+  if (size <= kMaxSmallBlock) {
+    size_t block = kMinKeptBlock;
+    while (block < size) block <<= 1;
+    return block;
+  }
+  if (size > SIZE_MAX - kHugePage) throw std::bad_alloc();
+  return (size + kHugePage - 1) & ~(kHugePage - 1);
+}
+
+void* BlockCache::Allocate(size_t size) {
+  size_t block = BlockSize(size);
+  int c = ClassOf(block);
+  if (c >= 0) {
+    FreeBlocks& free_blocks = Blocks();
+    std::lock_guard<std::mutex> hold(free_blocks.lock);
+    if (free_blocks.count[c] > 0) {
+      void* p = free_blocks.blocks[c][--free_blocks.count[c]];
+      free_blocks.kept -= block;
+      IPC_UNPOISON(p, block);
+      return p;
+    }
+  }
+  return NewBlock(block);
+}
+
+void BlockCache::Free(void* p, size_t size) {
+  if (!p) return;
+  size_t block = BlockSize(size);
+  int c = ClassOf(block);
+  if (c >= 0) {
+    FreeBlocks& free_blocks = Blocks();
+    std::lock_guard<std::mutex> hold(free_blocks.lock);
+    if (free_blocks.count[c] < kMaxPerClass && free_blocks.kept + block <= kMaxKeptBytes) {
+      IPC_POISON(p, block);
+      free_blocks.blocks[c][free_blocks.count[c]++] = p;
+      free_blocks.kept += block;
+      return;
+    }
+  }
+  DeleteBlock(p, block);
+}
+
+size_t BlockCache::KeptBytes() {
+  FreeBlocks& free_blocks = Blocks();
+  std::lock_guard<std::mutex> hold(free_blocks.lock);
+  return free_blocks.kept;
+}
+
+const char MessageBuffer::kEmpty = 0;
+
+MessageBuffer::MessageBuffer(const MessageBuffer& other) { assign(other.data_, other.size_); }
+
+MessageBuffer& MessageBuffer::operator=(const MessageBuffer& other) {
+  if (this != &other) assign(other.data_, other.size_);
+  return *this;
+}
+
+MessageBuffer::MessageBuffer(MessageBuffer&& other) noexcept { swap(other); }
+
+MessageBuffer& MessageBuffer::operator=(MessageBuffer&& other) noexcept {
+  if (this != &other) {
+    release();
+    swap(other);
+  }
+  return *this;
+}
+
+MessageBuffer::~MessageBuffer() { release(); }
+
+void MessageBuffer::release() {
+  BlockCache::Free(data_, capacity_);
+  data_ = nullptr;
+  size_ = 0;
+  capacity_ = 0;
+}
+
+void MessageBuffer::swap(MessageBuffer& other) noexcept {
+  std::swap(data_, other.data_);
+  std::swap(size_, other.size_);
+  std::swap(capacity_, other.capacity_);
+}
+
+void MessageBuffer::Reallocate(size_t n) {
+  size_t capacity = BlockCache::BlockSize(n);
+  char* p = static_cast<char*>(BlockCache::Allocate(capacity));
+  if (size_) std::memcpy(p, data_, size_);
+  BlockCache::Free(data_, capacity_);
+  data_ = p;
+  capacity_ = capacity;
+}
+
+void MessageBuffer::reserve(size_t n) {
+  if (n > capacity_) Reallocate(n);
+}
+
+void MessageBuffer::resize(size_t n) {
+  if (n > size_) {
+    if (n > capacity_) {
+      size_t doubled = capacity_ * 2;
+      Reallocate(n > doubled ? (n > kMinCapacity ? n : kMinCapacity) : doubled);
+    }
+    std::memset(data_ + size_, 0, n - size_);
+  }
+  size_ = n;
+}
+
+void MessageBuffer::append(const void* bytes, size_t n) {
+  if (!n) return;
+  size_t want = size_ + n;
+  if (want > capacity_) {
+    size_t doubled = capacity_ * 2;
+    Reallocate(want > doubled ? (want > kMinCapacity ? want : kMinCapacity) : doubled);
+  }
+  std::memcpy(data_ + size_, bytes, n);
+  size_ = want;
+}
+
+void MessageBuffer::assign(const void* bytes, size_t n) {
+  if (n > capacity_) {
+    // Nothing to keep: free first, so that a kept block can serve again.
+    release();
+    Reallocate(n);
+  }
+  if (n) std::memmove(data_, bytes, n);
+  size_ = n;
+}
+
+}  // namespace IPC
