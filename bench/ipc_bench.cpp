@@ -3,7 +3,8 @@
 // over ipc://. Figures: round-trip latency and one-way throughput for 64 B,
 // 4 KiB, 64 KiB and 1 MiB payloads, and the time of a client connect.
 //
-//   bench_ipc [scale]      scale 1 (default) for real figures, small for a smoke run
+//   bench_ipc [scale [size ...]]   scale 100 (default) for real figures, small
+//                                  for a smoke run; sizes in bytes pick payloads
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -229,12 +230,12 @@ struct Inbox {
   std::mutex lock;
   std::condition_variable cond;
   long received = 0;
-  std::string last;
+  std::string last;  // the head of the last message: enough for a count
 
   void Put(const char* data, unsigned size) {
     std::lock_guard<std::mutex> hold(lock);
     ++received;
-    last.assign(data, size);
+    last.assign(data, size < 32 ? size : 32);
     cond.notify_one();
   }
   std::string WaitFor(long count) {
@@ -399,8 +400,13 @@ int main(int argc, char** argv) {
 #ifdef BENCH_HAVE_ZMQ
   void* zctx = zmq_ctx_new();
 #endif
+  std::vector<size_t> sizes(std::begin(kSizes), std::end(kSizes));
+  if (argc > 2) {
+    sizes.clear();
+    for (int i = 2; i < argc; ++i) sizes.push_back(std::strtoul(argv[i], nullptr, 10));
+  }
   std::printf("IPC between two processes (scale %d)\n", scale);
-  for (size_t size : kSizes) {
+  for (size_t size : sizes) {
     Figures ipc = MeasureIpc(host, size, scale);
     Figures raw = MeasureRaw(name, size, scale);
     PrintPair("IPC", size, ipc, "raw", raw);

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,35 +24,66 @@ std::chrono::steady_clock::time_point ToSteady(TimeTicks t) {
 
 }  // namespace
 
+template <typename Ready>
+bool MessagePump::IdleSpin::Spin(TimeTicks deadline, Ready ready) {
+  idle_start_ = TimeTicks::Now();
+  if (last_idle_ > TimeDelta::FromMicroseconds(kSoonMicroseconds))
+    return false;
+  TimeTicks end = idle_start_ + TimeDelta::FromMicroseconds(kSpinMicroseconds);
+  if (!deadline.is_null() && deadline < end)
+    end = deadline;
+  for (;;) {
+    for (int i = 0; i < 64; ++i) {
+      if (ready())
+        return true;
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
+    if (TimeTicks::Now() >= end)
+      return false;
+    sched_yield();
+  }
+}
+
 MessagePumpDefault::MessagePumpDefault() : work_scheduled_(false), sleeping_(false) {}
 
 void MessagePumpDefault::ScheduleWork() {
-  bool wake;
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    work_scheduled_ = true;
-    wake = sleeping_;
-  }
-  // Notified after the lock is released, so the woken loop does not block on
-  // it at once. The pump lives as long as its loop, which outlives every post.
-  if (wake)
+  if (work_scheduled_.exchange(true))
+    return;  // the loop has not taken the last one yet
+  if (sleeping_.load()) {
+    // Taking the lock orders this after the loop's last look at the flag; the
+    // notification comes after it is released, so the woken loop does not
+    // block on it at once. The pump lives as long as its loop, which outlives
+    // every post.
+    { std::lock_guard<std::mutex> hold(lock_); }
     cv_.notify_one();
+  }
 }
 
 void MessagePumpDefault::Wait(bool block, TimeTicks deadline) {
-  std::unique_lock<std::mutex> hold(lock_);
-  if (block && !work_scheduled_) {
-    sleeping_ = true;
-    if (deadline.is_null())
-      cv_.wait(hold, [this] { return work_scheduled_; });
-    else
-      cv_.wait_until(hold, ToSteady(deadline), [this] { return work_scheduled_; });
-    sleeping_ = false;
+  if (work_scheduled_.exchange(false) || !block)
+    return;
+  if (spin_.Spin(deadline, [this] { return work_scheduled_.load(); })) {
+    spin_.Done();
+    work_scheduled_.store(false);
+    return;
   }
-  work_scheduled_ = false;
+  std::unique_lock<std::mutex> hold(lock_);
+  sleeping_.store(true);
+  while (!work_scheduled_.load()) {
+    if (deadline.is_null()) {
+      cv_.wait(hold);
+    } else if (cv_.wait_until(hold, ToSteady(deadline)) == std::cv_status::timeout) {
+      break;
+    }
+  }
+  sleeping_.store(false);
+  spin_.Done();
+  work_scheduled_.store(false);
 }
 
-MessagePumpEpoll::MessagePumpEpoll() {
+MessagePumpEpoll::MessagePumpEpoll() : work_scheduled_(false), sleeping_(false) {
   epoll_fd_ = epoll_create1(EPOLL_CLOEXEC);
   wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (epoll_fd_ < 0 || wake_fd_ < 0) {
@@ -81,24 +113,18 @@ MessagePumpEpoll::~MessagePumpEpoll() {
 }
 
 void MessagePumpEpoll::ScheduleWork() {
+  if (work_scheduled_.exchange(true) || !sleeping_.load())
+    return;
   const uint64_t one = 1;
   // EAGAIN means the counter is already non-zero: the loop is woken anyway.
   while (write(wake_fd_, &one, sizeof(one)) < 0 && errno == EINTR) {
   }
 }
 
-void MessagePumpEpoll::Wait(bool block, TimeTicks deadline) {
-  int timeout_ms = 0;
-  if (block) {
-    if (deadline.is_null()) {
-      timeout_ms = -1;
-    } else {
-      const int64 ms = (deadline - TimeTicks::Now()).InMillisecondsRoundedUp();
-      timeout_ms = static_cast<int>(std::max<int64>(0, std::min<int64>(ms, 24 * 3600 * 1000)));
-    }
-  }
+bool MessagePumpEpoll::Poll(int timeout_ms) {
   struct epoll_event events[64];
   const int n = epoll_wait(epoll_fd_, events, 64, timeout_ms);
+  bool dispatched = false;
   for (int i = 0; i < n; ++i) {
     const int fd = events[i].data.fd;
     if (fd == wake_fd_) {
@@ -108,7 +134,33 @@ void MessagePumpEpoll::Wait(bool block, TimeTicks deadline) {
       continue;
     }
     Dispatch(fd, events[i].events);
+    dispatched = true;
   }
+  return dispatched;
+}
+
+void MessagePumpEpoll::Wait(bool block, TimeTicks deadline) {
+  if (work_scheduled_.exchange(false) || !block) {
+    Poll(0);
+    return;
+  }
+  // Descriptors and posts both end the spin.
+  if (spin_.Spin(deadline, [this] { return Poll(0) || work_scheduled_.load(); })) {
+    spin_.Done();
+    work_scheduled_.store(false);
+    return;
+  }
+  int timeout_ms = -1;
+  if (!deadline.is_null()) {
+    const int64 ms = (deadline - TimeTicks::Now()).InMillisecondsRoundedUp();
+    timeout_ms = static_cast<int>(std::max<int64>(0, std::min<int64>(ms, 24 * 3600 * 1000)));
+  }
+  sleeping_.store(true);
+  if (!work_scheduled_.load())
+    Poll(timeout_ms);
+  sleeping_.store(false);
+  spin_.Done();
+  work_scheduled_.store(false);
 }
 
 bool MessagePumpEpoll::UpdateInterest(int fd, const Watchers& watchers, bool existed) {

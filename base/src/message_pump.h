@@ -1,6 +1,7 @@
 #ifndef BASE_SRC_MESSAGE_PUMP_H_
 #define BASE_SRC_MESSAGE_PUMP_H_
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <unordered_map>
@@ -27,6 +28,31 @@ class MessagePump {
   virtual void Wait(bool block, TimeTicks deadline) = 0;
 
  protected:
+  // A loop that runs out of work keeps looking for more for a while before
+  // it sleeps, when its work has lately come back soon: a post taken that way
+  // costs no wake-up, which for a sleeping thread costs several times the
+  // post itself. A loop whose work comes seldom sleeps at once, and a
+  // spinning thread yields between looks, so spinning costs little where it
+  // does not pay.
+  class IdleSpin {
+   public:
+    static constexpr int64 kSpinMicroseconds = 200;
+    // Work that came back within this after the loop ran out makes it spin.
+    static constexpr int64 kSoonMicroseconds = 1000;
+
+    // Starts an idle period. Calls |ready| until it gives true (then true) or
+    // the spin or |deadline| ends (then false); without recent work soon
+    // after going idle, gives false at once.
+    template <typename Ready>
+    bool Spin(TimeTicks deadline, Ready ready);
+    // Ends the idle period.
+    void Done() { last_idle_ = TimeTicks::Now() - idle_start_; }
+
+   private:
+    TimeTicks idle_start_;
+    TimeDelta last_idle_;
+  };
+
   typedef MessageLoopForIO::FileDescriptorWatcher Controller;
   static int& fd_of(Controller* c) { return c->fd_; }
   static int& mode_of(Controller* c) { return c->mode_; }
@@ -46,8 +72,12 @@ class MessagePumpDefault : public MessagePump {
  private:
   std::mutex lock_;
   std::condition_variable cv_;
-  bool work_scheduled_;
-  bool sleeping_;
+  // A post sets |work_scheduled_| and then looks at |sleeping_|; the loop
+  // sets |sleeping_| and then looks at |work_scheduled_|. One of them sees
+  // the other, so no post is missed and the lock is taken only to sleep.
+  std::atomic<bool> work_scheduled_;
+  std::atomic<bool> sleeping_;
+  IdleSpin spin_;
 };
 
 // epoll pump for IO loops; other threads wake it through an eventfd.
@@ -71,8 +101,15 @@ class MessagePumpEpoll : public MessagePump {
   bool IsWatching(int fd, Controller* controller) const;
   void Dispatch(int fd, uint32_t events);
 
+  // Polls without blocking and dispatches; true when a descriptor was ready.
+  bool Poll(int timeout_ms);
+
   int epoll_fd_;
   int wake_fd_;
+  // As in MessagePumpDefault: the eventfd is written only for a sleeping loop.
+  std::atomic<bool> work_scheduled_;
+  std::atomic<bool> sleeping_;
+  IdleSpin spin_;
   std::unordered_map<int, Watchers> watches_;
 };
 
