@@ -167,6 +167,44 @@ TEST(MessageLoopCrossThread, EachPosterKeepsItsOrder) {
   }
 }
 
+// One hop of a ball between two loops; after |left| hops it signals |done|.
+struct Rally {
+  base::MessageLoop* loops[2];
+  std::atomic<int> left;
+  base::WaitableEvent done{false, false};
+};
+
+void Hop(Rally* r, int side) {
+  const int left = --r->left;
+  if (left <= 0) {
+    r->done.Signal();
+    return;
+  }
+  // Pauses from none to a few milliseconds, so the receiving loop is caught
+  // busy, spinning and asleep in turn.
+  const int pause_us = (left * 7919) % 5 == 0 ? (left * 131) % 3000 : 0;
+  if (pause_us)
+    base::PlatformThread::Sleep(base::TimeDelta::FromMicroseconds(pause_us));
+  r->loops[1 - side]->PostTask(FROM_HERE, base::Bind(&Hop, r, 1 - side));
+}
+
+TEST(MessageLoopCrossThread, NoPostIsMissedWhateverTheLoopIsDoing) {
+  for (base::MessageLoop::Type type : {base::MessageLoop::TYPE_DEFAULT, base::MessageLoop::TYPE_IO}) {
+    base::Thread a("A"), b("B");
+    ASSERT_TRUE(a.StartWithOptions(base::Thread::Options(type, 0)));
+    ASSERT_TRUE(b.StartWithOptions(base::Thread::Options(type, 0)));
+    Rally r;
+    r.loops[0] = a.message_loop();
+    r.loops[1] = b.message_loop();
+    r.left = 3000;
+    a.message_loop()->PostTask(FROM_HERE, base::Bind(&Hop, &r, 0));
+    // A missed wake-up leaves the ball lying until the end of the wait.
+    EXPECT_TRUE(r.done.TimedWait(base::TimeDelta::FromSeconds(60))) << "type " << type;
+    a.Stop();
+    b.Stop();
+  }
+}
+
 // Fd watching on an IO loop.
 class SocketWatcher : public base::MessageLoopForIO::Watcher {
  public:
