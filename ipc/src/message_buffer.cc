@@ -2,11 +2,13 @@
 
 #include <sys/mman.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <utility>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -27,9 +29,30 @@ namespace {
 // pages: a fresh block then costs one fault per 2 MiB instead of 512.
 constexpr size_t kMaxSmallBlock = size_t{512} * 1024;
 constexpr size_t kHugePage = size_t{2} * 1024 * 1024;
-constexpr int kSmallClasses = 4;  // 64, 128, 256, 512 KiB
+constexpr int kSmallClasses = 9;  // 2 KiB to 512 KiB
 constexpr int kClasses = kSmallClasses + int(BlockCache::kMaxKeptBlock / kHugePage);
-constexpr int kMaxPerClass = 16;
+constexpr int kMaxPerClass = 64;
+
+// The cache's lock is held for a few instructions at a time, so a thread that
+// finds it taken spins instead of sleeping in the kernel.
+class SpinLock {
+ public:
+  void lock() {
+    while (locked_.exchange(true, std::memory_order_acquire)) {
+      while (locked_.load(std::memory_order_relaxed)) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#else
+        std::this_thread::yield();
+#endif
+      }
+    }
+  }
+  void unlock() { locked_.store(false, std::memory_order_release); }
+
+ private:
+  std::atomic<bool> locked_{false};
+};
 
 // The class of a block that may be kept, or -1.
 int ClassOf(size_t block) {
@@ -73,7 +96,7 @@ void DeleteBlock(void* p, size_t block) {
 // Free blocks by class. Never destroyed: buffers freed while the process
 // exits still find it.
 struct FreeBlocks {
-  std::mutex lock;
+  SpinLock lock;
   void* blocks[kClasses][kMaxPerClass] = {};
   int count[kClasses] = {};
   size_t kept = 0;
@@ -105,7 +128,7 @@ void* BlockCache::Allocate(size_t size) {
   int c = ClassOf(block);
   if (c >= 0) {
     FreeBlocks& free_blocks = Blocks();
-    std::lock_guard<std::mutex> hold(free_blocks.lock);
+    std::lock_guard<SpinLock> hold(free_blocks.lock);
     if (free_blocks.count[c] > 0) {
       void* p = free_blocks.blocks[c][--free_blocks.count[c]];
       free_blocks.kept -= block;
@@ -122,7 +145,7 @@ void BlockCache::Free(void* p, size_t size) {
   int c = ClassOf(block);
   if (c >= 0) {
     FreeBlocks& free_blocks = Blocks();
-    std::lock_guard<std::mutex> hold(free_blocks.lock);
+    std::lock_guard<SpinLock> hold(free_blocks.lock);
     if (free_blocks.count[c] < kMaxPerClass && free_blocks.kept + block <= kMaxKeptBytes) {
       IPC_POISON(p, block);
       free_blocks.blocks[c][free_blocks.count[c]++] = p;
@@ -135,7 +158,7 @@ void BlockCache::Free(void* p, size_t size) {
 
 size_t BlockCache::KeptBytes() {
   FreeBlocks& free_blocks = Blocks();
-  std::lock_guard<std::mutex> hold(free_blocks.lock);
+  std::lock_guard<SpinLock> hold(free_blocks.lock);
   return free_blocks.kept;
 }
 

@@ -21,8 +21,10 @@ TEST(BlockCacheTest, BlockSizesRoundToTheirClass) {
   } cases[] = {
       {0, 0},
       {100, 100},  // below the kept sizes: exact
-      {64 * KiB - 1, 64 * KiB - 1},
-      {64 * KiB, 64 * KiB},
+      {2 * KiB - 1, 2 * KiB - 1},
+      {2 * KiB, 2 * KiB},
+      {2 * KiB + 1, 4 * KiB},
+      {64 * KiB - 1, 64 * KiB},
       {64 * KiB + 1, 128 * KiB},
       {512 * KiB, 512 * KiB},
       {512 * KiB + 1, 2 * MiB},  // whole huge pages from here

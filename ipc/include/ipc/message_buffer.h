@@ -5,17 +5,19 @@
 
 namespace IPC {
 
-// Storage for message bytes. Blocks of 64 KiB and more are kept for reuse
+// Storage for message bytes. Blocks of 2 KiB and more are kept for reuse
 // after they are freed instead of going back to the C allocator, which hands
-// big blocks back to the system: a fresh block costs one page fault per 4 KiB
-// on its first touch, several times the cost of copying the bytes into it.
+// big blocks back to the system (a fresh block costs one page fault per 4 KiB
+// on its first touch, several times the cost of copying the bytes into it)
+// and takes a lock per allocator arena that the threads passing messages to
+// each other contend for.
 // Blocks are rounded up (to a power of two up to 512 KiB, to whole 2 MiB
 // huge pages above) so that any block of a class serves any request of that
 // class. Thread-safe; a block may be freed on another thread than the one
 // that took it.
 class BlockCache {
  public:
-  static constexpr size_t kMinKeptBlock = size_t{64} * 1024;
+  static constexpr size_t kMinKeptBlock = size_t{2} * 1024;
   static constexpr size_t kMaxKeptBlock = size_t{16} * 1024 * 1024;
   // Bytes held in free blocks at most; a block freed beyond that is released.
   static constexpr size_t kMaxKeptBytes = size_t{32} * 1024 * 1024;
