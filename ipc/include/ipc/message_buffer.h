@@ -20,7 +20,7 @@ class BlockCache {
   static constexpr size_t kMinKeptBlock = size_t{2} * 1024;
   static constexpr size_t kMaxKeptBlock = size_t{16} * 1024 * 1024;
   // Bytes held in free blocks at most; a block freed beyond that is released.
-  static constexpr size_t kMaxKeptBytes = size_t{32} * 1024 * 1024;
+  static constexpr size_t kMaxKeptBytes = size_t{64} * 1024 * 1024;
 
   // The size of the block that Allocate(size) gives.
   static size_t BlockSize(size_t size);
