@@ -37,8 +37,7 @@ bool IsBrokenPipe(int err) { return err == EPIPE || err == ECONNRESET || err == 
 Channel::Channel(const std::string& channel_id, Mode mode, Listener* listener)
     : mode_(mode),
       listener_(listener),
-      decoder_(new MessageDecoder(kMaximumMessageSize)),
-      read_buffer_(kReadBufferSize) {
+      decoder_(new MessageDecoder(kMaximumMessageSize)) {
   pipe_name_ = PipeName(channel_id, &secret_);
   validate_client_ = mode_ == MODE_SERVER && secret_ != 0;
   CreatePipe();
@@ -212,6 +211,9 @@ bool Channel::ProcessIncomingMessages() {
   auto sink = [this](const char* data, size_t size, MessageBuffer* whole) {
     return DispatchMessage(data, size, whole);
   };
+  // Taken on the first read, from kept blocks: a channel costs no fresh
+  // memory to set up.
+  read_buffer_.reserve(kReadBufferSize);
   // The watch is level-triggered: a busy peer gets a bounded share of the IO
   // thread per wake-up and the rest on the next one.
   for (int reads = 0; reads < kMaxReadsPerWakeup && pipe_fd_ >= 0; ++reads) {
@@ -219,7 +221,7 @@ bool Channel::ProcessIncomingMessages() {
     size_t room = 0;
     char* direct = decoder_->DirectSpace(kDirectReadMin, &room);
     ssize_t n = direct ? ::recv(pipe_fd_, direct, room, 0)
-                       : ::recv(pipe_fd_, read_buffer_.data(), read_buffer_.size(), 0);
+                       : ::recv(pipe_fd_, read_buffer_.data(), kReadBufferSize, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) return true;

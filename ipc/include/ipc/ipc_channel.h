@@ -134,7 +134,7 @@ class Channel : public Message::Sender, public base::MessageLoopForIO::Watcher {
   // Bytes of the front message already written.
   size_t front_written_ = 0;
   std::unique_ptr<MessageDecoder> decoder_;
-  std::vector<char> read_buffer_;
+  MessageBuffer read_buffer_;
 };
 
 }  // namespace IPC
