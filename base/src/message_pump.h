@@ -101,7 +101,8 @@ class MessagePumpEpoll : public MessagePump {
   bool IsWatching(int fd, Controller* controller) const;
   void Dispatch(int fd, uint32_t events);
 
-  // Polls without blocking and dispatches; true when a descriptor was ready.
+  // Waits up to |timeout_ms| (0: not at all, -1: without limit) for ready
+  // descriptors and dispatches them; true when one was dispatched.
   bool Poll(int timeout_ms);
 
   int epoll_fd_;
