@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tracked.h"
+
 #include "base/bind.h"
 #include "base/message_loop.h"
 #include "base/platform_thread.h"
@@ -15,17 +17,6 @@
 
 namespace {
 
-// Counts its live instances, so a test sees when a dropped task released what it held.
-struct Tracked : base::RefCountedThreadSafe<Tracked> {
-  static std::atomic<int> live;
-  Tracked() { ++live; }
-  void Touch() {}
-
- private:
-  friend class base::RefCountedThreadSafe<Tracked>;
-  ~Tracked() { --live; }
-};
-std::atomic<int> Tracked::live{0};
 
 class Recorder {
  public:

@@ -148,9 +148,9 @@ TEST_F(ServerHere, OwnAndUnknownTargetsAreDroppedButAccepted) {
 }
 
 // Bytes that differ from message to message and along each one.
-std::string Pattern(size_t size, unsigned seed) {
+std::string Pattern(size_t size, unsigned salt) {
   std::string out(size, '\0');
-  uint32_t x = seed * 2654435761u + 1;
+  uint32_t x = salt * 2654435761u + 1;
   for (size_t i = 0; i < size; ++i) {
     x = x * 1664525u + 1013904223u;
     out[i] = static_cast<char>(x >> 24);

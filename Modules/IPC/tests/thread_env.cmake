@@ -11,3 +11,4 @@ portal_add_test(NAME ipc_thread_env_tests
   LIBS kit_base
   TIMEOUT 60)
 target_include_directories(ipc_thread_env_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../src/Host)
+target_include_directories(ipc_thread_env_tests PRIVATE ${CMAKE_SOURCE_DIR}/base/tests)

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tracked.h"
+
 #include "IPC_Thread.h"
 #include "IPC_ThreadEnviroment.h"
 #include "IPC_ThreadMsgLoopProxy.h"
@@ -17,16 +19,6 @@ namespace {
 
 const int kAllIds[] = {THREAD_MAIN, THREAD_IO, THREAD_EVENT};
 
-struct Tracked : base::RefCountedThreadSafe<Tracked> {
-  static std::atomic<int> live;
-  Tracked() { ++live; }
-  void Touch() {}
-
- private:
-  friend class base::RefCountedThreadSafe<Tracked>;
-  ~Tracked() { --live; }
-};
-std::atomic<int> Tracked::live{0};
 
 void Noop() {}
 
