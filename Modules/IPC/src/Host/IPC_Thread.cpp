@@ -59,16 +59,8 @@ IPC_Thread::~IPC_Thread() {
 }
 
 bool IPC_Thread::IsOnThread(int thread_id) {
-  if (!IsValidId(thread_id))
-    return false;
-  base::MessageLoop* current = base::MessageLoop::current();
-  if (!current)
-    return false;
-  ScopedSingletonAllowed allow;
-  IPC_ThreadGlobals* globals = IPC_ThreadGlobals::Get();
-  std::shared_lock<std::shared_mutex> hold(globals->lock);
-  IPC_Thread* thread = globals->threads[thread_id];
-  return thread && thread->message_loop() == current;
+  int current = -1;
+  return IsValidId(thread_id) && FindCurrentThread(&current) && current == thread_id;
 }
 
 bool IPC_Thread::FindCurrentThread(int* thread_id) {
