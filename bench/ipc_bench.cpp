@@ -223,6 +223,13 @@ struct Figures {
   Latency rtt;
   double mb_per_s = 0;
   double msgs_per_s = 0;
+
+  // |n| messages of |size| bytes in |took|.
+  void SetThroughput(int n, size_t size, Clock::duration took) {
+    double secs = std::chrono::duration<double>(took).count();
+    msgs_per_s = n / secs;
+    mb_per_s = n * static_cast<double>(size) / secs / 1e6;
+  }
 };
 
 // What the client's listener received, handed to the measuring thread.
@@ -271,10 +278,8 @@ Figures MeasureIpc(void* host, size_t size, int scale) {
   for (int i = 0; i < n; ++i) IPC_Send(host, IPC_SERVER_ID, &payload[0], static_cast<unsigned>(size));
   IPC_Send(host, IPC_SERVER_ID, &finish, 1);
   std::string counted = g_inbox.WaitFor(++expected);
-  double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+  f.SetThroughput(n, size, Clock::now() - t0);
   if (std::atol(counted.c_str()) != n) std::fprintf(stderr, "ipc: counted %s of %d\n", counted.c_str(), n);
-  f.msgs_per_s = n / secs;
-  f.mb_per_s = n * static_cast<double>(size) / secs / 1e6;
   return f;
 }
 
@@ -299,9 +304,7 @@ Figures MeasureRaw(const std::string& name, size_t size, int scale) {
   for (int i = 0; i < n; ++i) RawSend(fd, kCount, payload, &scratch);
   RawSend(fd, kFinish, std::string(), &scratch);
   RawRecv(fd, &op, &reply);
-  double secs = std::chrono::duration<double>(Clock::now() - t0).count();
-  f.msgs_per_s = n / secs;
-  f.mb_per_s = n * static_cast<double>(size) / secs / 1e6;
+  f.SetThroughput(n, size, Clock::now() - t0);
   close(fd);
   return f;
 }
@@ -333,9 +336,7 @@ Figures MeasureZmq(void* ctx, const std::string& name, size_t size, int scale) {
   zmq_send(push, &finish, 1, 0);
   char counted[32] = {0};
   zmq_recv(ack, counted, sizeof(counted) - 1, 0);
-  double secs = std::chrono::duration<double>(Clock::now() - t0).count();
-  f.msgs_per_s = n / secs;
-  f.mb_per_s = n * static_cast<double>(size) / secs / 1e6;
+  f.SetThroughput(n, size, Clock::now() - t0);
   int linger = 0;
   for (void* s : {req, push, ack}) {
     zmq_setsockopt(s, ZMQ_LINGER, &linger, sizeof(linger));
