@@ -40,14 +40,8 @@ class SyncChannel::SyncContext : public ChannelProxy::Context {
   bool Wait(const std::shared_ptr<PendingSend>& pending, base::WaitableEvent* shutdown_event,
             const base::TimeDelta* timeout) {
     std::unique_lock<std::mutex> hold(lock_);
-    bool done = internal::WaitForReply(hold, reply_arrived_, [&] { return pending->done; },
-                                       shutdown_event, timeout);
-    if (!done) {
-      auto it = std::find(pending_.begin(), pending_.end(), pending);
-      if (it != pending_.end()) pending_.erase(it);
-      return false;
-    }
-    return pending->result;
+    return internal::WaitForPendingReply(hold, reply_arrived_, pending_, pending, shutdown_event,
+                                         timeout);
   }
 
  protected:

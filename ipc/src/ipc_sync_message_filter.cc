@@ -1,6 +1,5 @@
 #include "ipc/ipc_sync_message_filter.h"
 
-#include <algorithm>
 #include <utility>
 
 #include "base/bind.h"
@@ -41,15 +40,11 @@ bool SyncMessageFilter::Send(Message* message) {
                                      base::Passed(std::move(owned))));
   if (!pending) return posted;
 
+  // A send that was not posted gets no reply: it does not wait.
+  const base::TimeDelta no_wait;
   std::unique_lock<std::mutex> hold(lock_);
-  bool done = posted && internal::WaitForReply(hold, reply_arrived_, [&] { return pending->done; },
-                                               shutdown_event_, nullptr);
-  if (!done) {
-    auto it = std::find(pending_.begin(), pending_.end(), pending);
-    if (it != pending_.end()) pending_.erase(it);
-    return false;
-  }
-  return pending->result;
+  return internal::WaitForPendingReply(hold, reply_arrived_, pending_, pending, shutdown_event_,
+                                       posted ? nullptr : &no_wait);
 }
 
 void SyncMessageFilter::SendOnIOThread(std::unique_ptr<Message> message) {

@@ -1,8 +1,10 @@
 #ifndef IPC_SRC_SYNC_WAIT_H_
 #define IPC_SRC_SYNC_WAIT_H_
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 
 #include "base/time.h"
@@ -33,6 +35,20 @@ bool WaitForReply(std::unique_lock<std::mutex>& lock, std::condition_variable& c
     }
   }
   return true;
+}
+
+// Waits as WaitForReply does for |pending| (a record with |done| and
+// |result|) that is listed in |list|. A wait that ends without the reply
+// takes it off the list. Gives the reply's result, or false.
+template <typename List, typename Pending>
+bool WaitForPendingReply(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                         List& list, const std::shared_ptr<Pending>& pending,
+                         base::WaitableEvent* shutdown_event, const base::TimeDelta* timeout) {
+  if (WaitForReply(lock, cv, [&] { return pending->done; }, shutdown_event, timeout))
+    return pending->result;
+  auto it = std::find(list.begin(), list.end(), pending);
+  if (it != list.end()) list.erase(it);
+  return false;
 }
 
 }  // namespace internal
