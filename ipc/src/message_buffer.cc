@@ -205,16 +205,19 @@ void MessageBuffer::Reallocate(size_t n) {
   capacity_ = capacity;
 }
 
+void MessageBuffer::GrowFor(size_t n) {
+  if (n <= capacity_) return;
+  size_t grown = capacity_ * 2 > kMinCapacity ? capacity_ * 2 : kMinCapacity;
+  Reallocate(n > grown ? n : grown);
+}
+
 void MessageBuffer::reserve(size_t n) {
   if (n > capacity_) Reallocate(n);
 }
 
 void MessageBuffer::resize(size_t n) {
   if (n > size_) {
-    if (n > capacity_) {
-      size_t doubled = capacity_ * 2;
-      Reallocate(n > doubled ? (n > kMinCapacity ? n : kMinCapacity) : doubled);
-    }
+    GrowFor(n);
     std::memset(data_ + size_, 0, n - size_);
   }
   size_ = n;
@@ -223,10 +226,7 @@ void MessageBuffer::resize(size_t n) {
 void MessageBuffer::append(const void* bytes, size_t n) {
   if (!n) return;
   size_t want = size_ + n;
-  if (want > capacity_) {
-    size_t doubled = capacity_ * 2;
-    Reallocate(want > doubled ? (want > kMinCapacity ? want : kMinCapacity) : doubled);
-  }
+  GrowFor(want);
   std::memcpy(data_ + size_, bytes, n);
   size_ = want;
 }

@@ -72,6 +72,8 @@ class MessageBuffer {
   static const char kEmpty;
   // Capacity for at least |n| bytes, keeping the contents.
   void Reallocate(size_t n);
+  // Room for |n| bytes, growing by at least doubling.
+  void GrowFor(size_t n);
 
   char* data_ = nullptr;
   size_t size_ = 0;
