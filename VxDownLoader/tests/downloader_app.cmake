@@ -21,7 +21,7 @@ if(TARGET vxdl_app)
   # user: these tests take turns.
   add_executable(vxdl_e2e_tests ${CMAKE_CURRENT_LIST_DIR}/DownloaderE2ETest.cpp)
   target_link_libraries(vxdl_e2e_tests PRIVATE vxdl_test_support JsonCpp::JsonCpp RuDede
-                        GTest::gtest GTest::gtest_main Threads::Threads)
+                        portal_test_main GTest::gtest Threads::Threads)
   target_compile_definitions(vxdl_e2e_tests PRIVATE
     VXDL_PROGRAM="$<TARGET_FILE:VxDownLoader>" VXDL_CLIENT="$<TARGET_FILE:vxdl_client>")
   add_dependencies(vxdl_e2e_tests VxDownLoader vxdl_client)

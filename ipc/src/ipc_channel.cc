@@ -1,4 +1,4 @@
-// The channel over an abstract Unix stream socket.
+// The channel over a Unix stream socket file in the runtime folder.
 #include "ipc/ipc_channel.h"
 
 #include <sys/socket.h>
@@ -61,27 +61,22 @@ void Channel::WriteDebugLine(const std::string& line) {
 
 void Channel::CreatePipe() {
   int err = 0;
-  sockaddr_un addr;
-  socklen_t len = 0;
-  if (!SocketAddressForPipe(pipe_name_, &addr, &len)) {
-    err = ENAMETOOLONG;
+  if (mode_ == MODE_SERVER) {
+    err = CreateServerPipe();
+    if (err == EADDRINUSE) {
+      // The name may belong to a channel of ours whose close is still queued
+      // on the IO thread; Connect runs after it and tries once more.
+      create_again_ = true;
+      return;
+    }
   } else {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-      err = errno;
-    } else if (mode_ == MODE_SERVER) {
-      if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0 && ::listen(fd, 16) == 0) {
-        listen_fd_ = fd;
-      } else if (errno == EADDRINUSE) {
-        // The name may belong to a channel of ours whose close is still queued
-        // on the IO thread; Connect runs after it and tries once more.
-        unbound_fd_ = fd;
-      } else {
-        err = errno;
-        ::close(fd);
-      }
-    } else {
-      // A client does not wait: a refused, absent or busy name fails at once.
+    sockaddr_un addr;
+    socklen_t len = 0;
+    err = SocketAddressForPipe(pipe_name_, &addr, &len);
+    int fd = err ? -1 : ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (!err && fd < 0) err = errno;
+    if (fd >= 0) {
+      // A client does not wait: an absent, refused or full pipe fails at once.
       if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
         err = errno;
         ::close(fd);
@@ -95,6 +90,30 @@ void Channel::CreatePipe() {
                    (mode_ == MODE_SERVER ? "server" : "client") + " mode. Error :" +
                    std::to_string(err));
   }
+}
+
+int Channel::CreateServerPipe() {
+  sockaddr_un addr;
+  socklen_t len = 0;
+  std::string lock_path;
+  if (int err = SocketPathForPipe(pipe_name_, &socket_path_, &lock_path)) return err;
+  if (int err = SocketAddressForPipe(pipe_name_, &addr, &len)) return err;
+  if (int err = pipe_lock_.Take(lock_path)) return err == EWOULDBLOCK ? EADDRINUSE : err;
+  // The lock is ours: a socket file left here is a dead server's.
+  ::unlink(socket_path_.c_str());
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+      ::listen(fd, SOMAXCONN) != 0) {
+    int err = errno;
+    if (fd >= 0) {
+      ::close(fd);
+      ::unlink(socket_path_.c_str());
+    }
+    pipe_lock_.Remove();
+    return err;
+  }
+  listen_fd_ = fd;
+  return 0;
 }
 
 bool Channel::AdoptPeer(int fd) {
@@ -118,7 +137,12 @@ bool Channel::Connect() {
     return false;
   }
   if (mode_ == MODE_SERVER) {
-    if (unbound_fd_ >= 0) BindAgain();
+    if (create_again_) {
+      create_again_ = false;
+      if (int err = CreateServerPipe())
+        WriteDebugLine("Unable to create pipe \"" + pipe_name_ + "\" in server mode. Error :" +
+                       std::to_string(err));
+    }
     if (listen_fd_ < 0 ||
         !loop->WatchFileDescriptor(listen_fd_, true, base::MessageLoopForIO::WATCH_READ,
                                    &listen_watcher_, this)) {
@@ -137,22 +161,6 @@ bool Channel::Connect() {
     Fail();
   }
   return true;
-}
-
-void Channel::BindAgain() {
-  int fd = unbound_fd_;
-  unbound_fd_ = -1;
-  sockaddr_un addr;
-  socklen_t len = 0;
-  SocketAddressForPipe(pipe_name_, &addr, &len);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd, 16) != 0) {
-    int err = errno;
-    ::close(fd);
-    WriteDebugLine("Unable to create pipe \"" + pipe_name_ + "\" in server mode. Error :" +
-                   std::to_string(err));
-    return;
-  }
-  listen_fd_ = fd;
 }
 
 bool Channel::WatchPipe(bool for_write) {
@@ -361,8 +369,14 @@ void Channel::ClosePipe() {
   listen_watcher_.StopWatchingFileDescriptor();
   pipe_watcher_.StopWatchingFileDescriptor();
   watching_write_ = false;
-  CloseFd(&listen_fd_);
-  CloseFd(&unbound_fd_);
+  if (listen_fd_ >= 0) {
+    // The socket file and the lock file go with the server end, so that the
+    // runtime folder does not fill with past worker channels.
+    ::unlink(socket_path_.c_str());
+    CloseFd(&listen_fd_);
+    pipe_lock_.Remove();
+  }
+  create_again_ = false;
   CloseFd(&pipe_fd_);
   decoder_->Reset();
 }

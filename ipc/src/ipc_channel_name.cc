@@ -66,17 +66,29 @@ std::string Channel::PipeName(const std::string& channel_id, int32_t* secret) {
   return name.append(channel_id, 0, index == 0 ? 0 : index - 1);
 }
 
-bool Channel::SocketAddressForPipe(const std::string& pipe_name, sockaddr_un* addr,
-                                   socklen_t* len) {
-  std::string text = std::to_string(geteuid());
-  text.append("/").append(pipe_name);
-  if (1 + text.size() > sizeof(addr->sun_path)) return false;
+int Channel::SocketPathForPipe(const std::string& pipe_name, std::string* socket_path,
+                               std::string* lock_path) {
+  // The part after "\\.\pipe\"; a name without that prefix is used whole.
+  static const char kPipeRoot[] = "\\\\.\\pipe\\";
+  std::string part = pipe_name;
+  if (part.compare(0, sizeof kPipeRoot - 1, kPipeRoot) == 0) part.erase(0, sizeof kPipeRoot - 1);
+  if (int err = objns::NamePath("pipe.", part, socket_path)) return err;
+  if (lock_path) {
+    size_t slash = socket_path->rfind('/');
+    *lock_path = socket_path->substr(0, slash + 1) + "pipelock." + objns::EncodeName(part);
+  }
+  return 0;
+}
+
+int Channel::SocketAddressForPipe(const std::string& pipe_name, sockaddr_un* addr,
+                                  socklen_t* len) {
+  std::string path;
+  if (int err = SocketPathForPipe(pipe_name, &path)) return err;
   std::memset(addr, 0, sizeof(*addr));
   addr->sun_family = AF_UNIX;
-  addr->sun_path[0] = '\0';
-  std::memcpy(addr->sun_path + 1, text.data(), text.size());
-  *len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + text.size());
-  return true;
+  std::memcpy(addr->sun_path, path.data(), path.size());
+  *len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
+  return 0;
 }
 
 }  // namespace IPC

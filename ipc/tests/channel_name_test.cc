@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sys/un.h>
+
+#include <cerrno>
 #include <climits>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 #include <string>
 
@@ -82,23 +88,33 @@ TEST(ChannelNameTest, PipeNameAndSecret) {
   EXPECT_EQ(IPC::Channel::PipeName(gen, nullptr), kPrefix + before.substr(0, before.size() - 1));
 }
 
-TEST(ChannelNameTest, SocketAddressIsAbstractPerUserAndExactLength) {
+TEST(ChannelNameTest, SocketFileLivesInTheRuntimeFolder) {
+  const std::string folder = std::getenv("ORVANE_RUNTIME_DIR");
+  const std::string pipe = "\\\\.\\pipe\\chrome.VX_DOWNLOADER_SERVER";
+  std::string socket_path, lock_path;
+  ASSERT_EQ(IPC::Channel::SocketPathForPipe(pipe, &socket_path, &lock_path), 0);
+  EXPECT_EQ(socket_path, folder + "/pipe.chrome.VX_DOWNLOADER_SERVER");
+  EXPECT_EQ(lock_path, folder + "/pipelock.chrome.VX_DOWNLOADER_SERVER");
+
+  // "%" and "/" are encoded, so that every name is one file of the folder.
+  ASSERT_EQ(IPC::Channel::SocketPathForPipe("\\\\.\\pipe\\chrome.a/b%c", &socket_path), 0);
+  EXPECT_EQ(socket_path, folder + "/pipe.chrome.a%2Fb%25c");
+
   sockaddr_un addr;
   socklen_t len = 0;
-  const std::string pipe = "\\\\.\\pipe\\chrome.VX_DOWNLOADER_SERVER";
-  ASSERT_TRUE(IPC::Channel::SocketAddressForPipe(pipe, &addr, &len));
-  std::string text = std::to_string(geteuid()) + "/" + pipe;
+  ASSERT_EQ(IPC::Channel::SocketAddressForPipe(pipe, &addr, &len), 0);
   EXPECT_EQ(addr.sun_family, AF_UNIX);
-  EXPECT_EQ(addr.sun_path[0], '\0');
-  EXPECT_EQ(std::string(addr.sun_path + 1, text.size()), text);
-  EXPECT_EQ(len, offsetof(sockaddr_un, sun_path) + 1 + text.size());
+  EXPECT_EQ(std::string(addr.sun_path), folder + "/pipe.chrome.VX_DOWNLOADER_SERVER");
+  EXPECT_EQ(len, offsetof(sockaddr_un, sun_path) + std::strlen(addr.sun_path) + 1);
 
-  // The whole text must fit in sun_path after the leading NUL.
-  std::string uid_part = std::to_string(geteuid()) + "/";
-  size_t room = sizeof(addr.sun_path) - 1 - uid_part.size();
-  EXPECT_TRUE(IPC::Channel::SocketAddressForPipe(std::string(room, 'p'), &addr, &len));
+  // The whole path must fit in sun_path with its NUL.
+  const std::string head = folder + "/pipe.";
+  const size_t room = sizeof(addr.sun_path) - 1 - head.size();
+  const std::string root = "\\\\.\\pipe\\";
+  EXPECT_EQ(IPC::Channel::SocketAddressForPipe(root + std::string(room, 'p'), &addr, &len), 0);
   EXPECT_EQ(len, sizeof(sockaddr_un));
-  EXPECT_FALSE(IPC::Channel::SocketAddressForPipe(std::string(room + 1, 'p'), &addr, &len));
+  EXPECT_EQ(IPC::Channel::SocketAddressForPipe(root + std::string(room + 1, 'p'), &addr, &len),
+            ENAMETOOLONG);
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ typedef int32_t HRESULT;
 #define ERROR_SUCCESS 0L
 #define ERROR_FILE_NOT_FOUND 2L
 #define ERROR_INVALID_HANDLE 9L      // EBADF
-#define ERROR_ACCESS_DENIED 13L      // EACCES
+#define ERROR_ACCESS_DENIED 5L
 #define ERROR_INVALID_PARAMETER 22L  // EINVAL
 #define ERROR_INSUFFICIENT_BUFFER 122L
 #define ERROR_ALREADY_EXISTS 183L
@@ -108,9 +108,12 @@ LPWSTR* CommandLineToArgvW(LPCWSTR cmdLine, int* numArgs);
 HLOCAL LocalFree(HLOCAL mem);
 
 // ---- Named mutexes ----
-// Existence is the signal: a name is held by a bound abstract socket and
-// released when its last holder closes it or ends. "Global\" names are
-// machine-wide, every other name is per user.
+// Existence is the signal: a name is held until its holder closes it or ends.
+// Per-user names are lock files in the user's runtime folder; "Global\" names
+// are machine-wide (a listening abstract socket), and one that a process of
+// another user holds is not opened: null, GetLastError() ==
+// ERROR_ACCESS_DENIED. With ORVANE_RUNTIME_DIR set, "Global\" names are lock
+// files in that folder too.
 struct SECURITY_ATTRIBUTES {
   DWORD nLength;
   LPVOID lpSecurityDescriptor;

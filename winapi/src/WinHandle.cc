@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_set>
@@ -54,51 +55,109 @@ BOOL CloseHandle(HANDLE handle) {
   return TRUE;
 }
 
-HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL, LPCWSTR name) {
-  auto* object = new WinHandle{WinHandle::kMutex};
-  if (!name || !*name) {  // an unnamed mutex has nothing to signal
-    SetLastError(ERROR_SUCCESS);
-    return winapi_internal::NewHandle(object);
-  }
-  std::string text = winapi_internal::ToUtf8(name);
-  static const char kGlobal[] = "Global\\";
-  std::string address;
-  if (text.compare(0, sizeof kGlobal - 1, kGlobal) == 0)
-    address = text;
-  else
-    address = std::to_string(::geteuid()) + "/mutex/" + text;
+namespace {
 
+const char kGlobalPrefix[] = "Global\\";
+
+// A "Global\" name held machine-wide: a listening abstract socket at NUL + the
+// whole name. Returns the handle's socket, or -1 with |*last_error| set:
+// ERROR_ALREADY_EXISTS when a process of this user holds the name,
+// ERROR_ACCESS_DENIED when another user's process does or the holder cannot
+// be asked.
+int HoldGlobalName(const std::string& name, DWORD* last_error) {
   sockaddr_un addr;
   std::memset(&addr, 0, sizeof addr);
   addr.sun_family = AF_UNIX;
-  if (address.size() + 1 > sizeof addr.sun_path) {
-    delete object;
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return nullptr;
+  if (name.size() + 1 > sizeof addr.sun_path) {
+    *last_error = ERROR_INVALID_PARAMETER;
+    return -1;
   }
   // Abstract name: a leading NUL, then the text, no padding.
-  std::memcpy(addr.sun_path + 1, address.data(), address.size());
-  socklen_t length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + address.size());
-
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    int err = errno;
-    delete object;
-    winapi_internal::SetLastErrorFromErrno(err);
-    return nullptr;
-  }
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), length) != 0) {
+  std::memcpy(addr.sun_path + 1, name.data(), name.size());
+  const socklen_t length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  // A holder that goes between our bind and our question frees the name:
+  // bind once more.
+  for (int tries = 0; tries < 3; ++tries) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+      *last_error = DWORD(errno);
+      return -1;
+    }
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), length) == 0) {
+      if (::listen(fd, SOMAXCONN) == 0) {
+        *last_error = ERROR_SUCCESS;
+        return fd;
+      }
+      *last_error = DWORD(errno);
+      ::close(fd);
+      return -1;
+    }
     int err = errno;
     ::close(fd);
-    if (err == EADDRINUSE) {
-      SetLastError(ERROR_ALREADY_EXISTS);
-      return winapi_internal::NewHandle(object);
+    if (err != EADDRINUSE) {
+      *last_error = DWORD(err);
+      return -1;
     }
-    delete object;
+    // Ask the holder who it is: its credentials come with the connection,
+    // whether or not it ever accepts it.
+    int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (probe < 0) {
+      *last_error = DWORD(errno);
+      return -1;
+    }
+    if (::connect(probe, reinterpret_cast<sockaddr*>(&addr), length) == 0) {
+      ucred cred;
+      socklen_t len = sizeof cred;
+      bool mine = ::getsockopt(probe, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 &&
+                  cred.uid == ::geteuid();
+      ::close(probe);
+      *last_error = mine ? ERROR_ALREADY_EXISTS : ERROR_ACCESS_DENIED;
+      return -1;
+    }
+    err = errno;
+    ::close(probe);
+    // Refused: bound but not listening, or gone just now. Anything else (a
+    // full backlog) is a holder that cannot be asked.
+    if (err != ECONNREFUSED) break;
+  }
+  *last_error = ERROR_ACCESS_DENIED;
+  return -1;
+}
+
+}  // namespace
+
+HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL, LPCWSTR name) {
+  if (!name || !*name) {  // an unnamed mutex has nothing to signal
+    SetLastError(ERROR_SUCCESS);
+    return winapi_internal::NewHandle(new WinHandle{WinHandle::kMutex});
+  }
+  const std::string text = winapi_internal::ToUtf8(name);
+  const bool global = text.compare(0, sizeof kGlobalPrefix - 1, kGlobalPrefix) == 0;
+
+  if (global && !objns::RuntimeFolderChosen()) {
+    DWORD last_error = ERROR_SUCCESS;
+    int fd = HoldGlobalName(text, &last_error);
+    if (fd < 0 && last_error != ERROR_ALREADY_EXISTS) {
+      SetLastError(last_error);
+      return nullptr;
+    }
+    auto* object = new WinHandle{WinHandle::kMutex};
+    object->fd = fd;
+    SetLastError(last_error);
+    return winapi_internal::NewHandle(object);
+  }
+
+  // Per-user names, and every name of a chosen runtime folder: lock files.
+  std::string path;
+  int err = objns::NamePath(global ? "global." : "mutex.", text, &path);
+  auto lock = std::make_unique<objns::LockFile>();
+  if (!err) err = lock->Take(path);
+  if (err && err != EWOULDBLOCK) {
     winapi_internal::SetLastErrorFromErrno(err);
     return nullptr;
   }
-  object->fd = fd;
-  SetLastError(ERROR_SUCCESS);
+  auto* object = new WinHandle{WinHandle::kMutex};
+  if (!err) object->lock = std::move(lock);
+  SetLastError(err ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
   return winapi_internal::NewHandle(object);
 }

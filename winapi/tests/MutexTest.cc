@@ -1,15 +1,20 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
 
+#include "runtime_folder.h"
+#include "second_user.h"
 #include "windows.h"
 
 namespace {
@@ -20,14 +25,16 @@ std::wstring UniqueName(const wchar_t* prefix) {
          std::to_wstring(rd());
 }
 
-// A child process that holds `name` until told to close it ('c') or to end ('x').
+// A child process that holds `name` until told to close it ('c') or to end ('x');
+// as |user| when one is given.
 class MutexHolder {
  public:
-  explicit MutexHolder(const std::wstring& name) {
+  explicit MutexHolder(const std::wstring& name, const testsupport::SecondUser* user = nullptr) {
     if (pipe(toChild_) != 0 || pipe(fromChild_) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
       alarm(30);
+      if (user && !testsupport::BecomeSecondUser(*user)) _exit(3);
       HANDLE h = CreateMutexW(nullptr, TRUE, name.c_str());
       char ok = (h && GetLastError() == 0) ? 'r' : 'f';
       (void)!write(fromChild_[1], &ok, 1);
@@ -80,10 +87,29 @@ DWORD Probe(const std::wstring& name) {
   return err;
 }
 
-class NamedMutex : public ::testing::TestWithParam<const wchar_t*> {};
+using testsupport::RuntimeDirSetting;
+
+using testsupport::RuntimeDir;
+
+bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+// Each name form in each placement: in the test's own runtime folder (as the
+// test main chooses it), and with no folder chosen, where "Global\" names
+// are machine-wide abstract sockets and the others live in the user's
+// default runtime folder.
+struct Placement {
+  const wchar_t* prefix;
+  bool chosen_folder;
+};
+
+class NamedMutex : public ::testing::TestWithParam<Placement> {
+ protected:
+  NamedMutex() : setting_(GetParam().chosen_folder ? std::getenv("ORVANE_RUNTIME_DIR") : nullptr) {}
+  RuntimeDirSetting setting_;
+};
 
 TEST_P(NamedMutex, ExistsWhileAnotherProcessHoldsIt) {
-  std::wstring name = UniqueName(GetParam());
+  std::wstring name = UniqueName(GetParam().prefix);
   {
     MutexHolder holder(name);
     ASSERT_TRUE(holder.ready());
@@ -98,10 +124,8 @@ TEST_P(NamedMutex, ExistsWhileAnotherProcessHoldsIt) {
   EXPECT_EQ(Probe(name), DWORD(ERROR_SUCCESS));
 }
 
-INSTANTIATE_TEST_SUITE_P(Namespaces, NamedMutex, ::testing::Values(L"Global\\", L""));
-
-TEST(NamedMutexTest, SecondCreateInOneProcessSeesTheFirst) {
-  std::wstring name = UniqueName(L"");
+TEST_P(NamedMutex, SecondCreateInOneProcessSeesTheFirst) {
+  std::wstring name = UniqueName(GetParam().prefix);
   HANDLE first = CreateMutexW(nullptr, TRUE, name.c_str());
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(GetLastError(), DWORD(ERROR_SUCCESS));
@@ -109,10 +133,17 @@ TEST(NamedMutexTest, SecondCreateInOneProcessSeesTheFirst) {
   EXPECT_TRUE(CloseHandle(first));
   EXPECT_FALSE(CloseHandle(first));
   EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
+  EXPECT_EQ(Probe(name), DWORD(ERROR_SUCCESS));
 }
 
-// Binds the abstract address by hand: exact length, or padded to the full size.
-int BindAbstract(const std::string& text, bool padded) {
+INSTANTIATE_TEST_SUITE_P(Placements, NamedMutex,
+                         ::testing::Values(Placement{L"Global\\", true}, Placement{L"", true},
+                                           Placement{L"Global\\", false},
+                                           Placement{L"", false}));
+
+// Binds the abstract address by hand: exact length, or padded to the full
+// size; listening when asked.
+int BindAbstract(const std::string& text, bool padded, bool listening) {
   sockaddr_un addr;
   std::memset(&addr, 0, sizeof addr);
   addr.sun_family = AF_UNIX;
@@ -120,35 +151,108 @@ int BindAbstract(const std::string& text, bool padded) {
   socklen_t len = padded ? socklen_t(sizeof addr)
                          : socklen_t(offsetof(sockaddr_un, sun_path) + 1 + text.size());
   int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
+  if (fd >= 0 && (bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+                  (listening && listen(fd, 4) != 0))) {
     close(fd);
     return -1;
   }
   return fd;
 }
 
-TEST(NamedMutexTest, UsesTheExactAbstractAddress) {
-  std::wstring global = UniqueName(L"Global\\");
+TEST(NamedMutexTest, PerUserNamesAreLockFilesInTheRuntimeFolder) {
   std::wstring local = UniqueName(L"");
-  std::string globalText(global.begin(), global.end());
-  std::string localText = std::to_string(geteuid()) + "/mutex/" +
-                          std::string(local.begin(), local.end());
-  for (const auto& [name, text] : {std::make_pair(global, globalText),
-                                   std::make_pair(local, localText)}) {
-    int padded = BindAbstract(text, true);
-    ASSERT_GE(padded, 0);
-    EXPECT_EQ(Probe(name), DWORD(ERROR_SUCCESS)) << "a padded address is another name";
-    int exact = BindAbstract(text, false);
-    ASSERT_GE(exact, 0);
-    EXPECT_EQ(Probe(name), DWORD(ERROR_ALREADY_EXISTS));
-    close(exact);
-    close(padded);
+  std::wstring global = UniqueName(L"Global\\");
+  for (const auto& [name, file] :
+       {std::make_pair(local, "/mutex." + std::string(local.begin(), local.end())),
+        std::make_pair(global, "/global." + std::string(global.begin(), global.end()))}) {
+    const std::string path = RuntimeDir() + file;
+    HANDLE h = CreateMutexW(nullptr, TRUE, name.c_str());
+    ASSERT_NE(h, nullptr);
+    EXPECT_TRUE(Exists(path)) << path;
+    EXPECT_TRUE(CloseHandle(h));
+    EXPECT_FALSE(Exists(path)) << "the creator's close removes the file";
   }
+  // "/" in a name is encoded, never a folder.
+  HANDLE h = CreateMutexW(nullptr, TRUE, L"a/b%c");
+  ASSERT_NE(h, nullptr);
+  EXPECT_TRUE(Exists(RuntimeDir() + "/mutex.a%2Fb%25c"));
+  EXPECT_TRUE(CloseHandle(h));
 }
 
-TEST(NamedMutexTest, NameTooLongForAnAddressFails) {
-  std::wstring name = L"Global\\" + std::wstring(200, L'x');
+TEST(NamedMutexTest, MachineWideGlobalNameIsTheExactAbstractAddress) {
+  RuntimeDirSetting setting(nullptr);
+  std::wstring global = UniqueName(L"Global\\");
+  std::string text(global.begin(), global.end());
+  int padded = BindAbstract(text, true, true);
+  ASSERT_GE(padded, 0);
+  EXPECT_EQ(Probe(global), DWORD(ERROR_SUCCESS)) << "a padded address is another name";
+  int exact = BindAbstract(text, false, true);
+  ASSERT_GE(exact, 0);
+  EXPECT_EQ(Probe(global), DWORD(ERROR_ALREADY_EXISTS));
+  close(exact);
+  close(padded);
+  // While held, the name is taken for everyone.
+  HANDLE h = CreateMutexW(nullptr, TRUE, global.c_str());
+  ASSERT_NE(h, nullptr);
+  EXPECT_LT(BindAbstract(text, false, false), 0);
+  EXPECT_TRUE(CloseHandle(h));
+}
+
+// A "Global\" name that another user holds, or that nobody can be asked
+// about, is not opened for this user.
+TEST(NamedMutexTest, GlobalNameOfSomeoneElseIsAccessDenied) {
+  RuntimeDirSetting setting(nullptr);
+  {
+    std::wstring name = UniqueName(L"Global\\");
+    int bound = BindAbstract(std::string(name.begin(), name.end()), false, false);
+    ASSERT_GE(bound, 0);
+    SetLastError(0);
+    EXPECT_EQ(CreateMutexW(nullptr, TRUE, name.c_str()), nullptr);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(ERROR_ACCESS_DENIED, 5L);
+    close(bound);
+  }
+  testsupport::SecondUser other;
+  std::string why;
+  if (!testsupport::GetSecondUser(&other, &why)) GTEST_SKIP() << why;
+  std::wstring name = UniqueName(L"Global\\");
+  MutexHolder holder(name, &other);
+  ASSERT_TRUE(holder.ready());
+  SetLastError(0);
   EXPECT_EQ(CreateMutexW(nullptr, TRUE, name.c_str()), nullptr);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+  ASSERT_TRUE(holder.Close());
+  EXPECT_EQ(Probe(name), DWORD(ERROR_SUCCESS));
+}
+
+TEST(NamedMutexTest, NamesThatCannotBeMadeGiveNull) {
+  struct Case {
+    const char* what;
+    std::wstring name;
+    bool chosen_folder;
+    DWORD error;
+  } cases[] = {
+      {"per-user name too long for its path", std::wstring(120, L'x'), true, ENAMETOOLONG},
+      {"machine-wide name too long for an address", L"Global\\" + std::wstring(120, L'x'), false,
+       DWORD(ERROR_INVALID_PARAMETER)},
+  };
+  for (const Case& c : cases) {
+    RuntimeDirSetting setting(c.chosen_folder ? std::getenv("ORVANE_RUNTIME_DIR") : nullptr);
+    SetLastError(0);
+    EXPECT_EQ(CreateMutexW(nullptr, TRUE, c.name.c_str()), nullptr) << c.what;
+    EXPECT_EQ(GetLastError(), c.error) << c.what;
+  }
+  // A runtime folder open to others is not used.
+  const std::string open_folder = RuntimeDir() + "/open";
+  ASSERT_EQ(mkdir(open_folder.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(open_folder.c_str(), 0755), 0);
+  RuntimeDirSetting setting(open_folder.c_str());
+  for (const wchar_t* prefix : {L"", L"Global\\"}) {
+    std::wstring name = UniqueName(prefix);
+    SetLastError(0);
+    EXPECT_EQ(CreateMutexW(nullptr, TRUE, name.c_str()), nullptr);
+    EXPECT_EQ(GetLastError(), DWORD(EACCES));
+  }
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
-// Channel ends over real abstract sockets: handshake, secrets, single
-// instance, peer credentials, ordering, closing and the size limit.
+// Channel ends over real sockets in the runtime folder: handshake, secrets,
+// single instance, peer credentials, ordering, closing and the size limit.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -38,6 +39,7 @@
 #include "base/waitable_event.h"
 #include "ipc/ipc_channel.h"
 #include "ipc/ipc_channel_proxy.h"
+#include "second_user.h"
 
 namespace {
 
@@ -220,6 +222,31 @@ class ChannelTest : public ::testing::Test {
     return ok;
   }
 
+  // A server end on |name| in a process of its own, which serves until
+  // |*to_child| is closed. Returns the end's channel id, 0 when it failed.
+  int StartPeer(const std::string& name, pid_t* pid, int* to_child) {
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) return 0;
+    *pid = fork();
+    if (*pid == 0) {
+      dup2(in[0], STDIN_FILENO);
+      dup2(out[1], STDOUT_FILENO);
+      close(in[1]);
+      close(out[0]);
+      execl(CHANNEL_PEER_PATH, CHANNEL_PEER_PATH, name.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    children_.push_back(*pid);
+    close(in[0]);
+    close(out[1]);
+    *to_child = in[1];
+    FILE* from = fdopen(out[0], "r");
+    int id = 0;
+    if (fscanf(from, "%d", &id) != 1) id = 0;
+    fclose(from);
+    return id;
+  }
+
   scoped_refptr<IPC_ThreadEnviroment> env_;
   scoped_refptr<IPC_ChannelService> server_;
   scoped_refptr<IPC_ChannelClient> client_;
@@ -279,8 +306,8 @@ TEST_F(ChannelTest, WorkerEndRefusesAMessageBeforeTheHello) {
   scoped_refptr<RecordingFilter> filter = StartServer("");
   sockaddr_un addr;
   socklen_t len;
-  ASSERT_TRUE(IPC::Channel::SocketAddressForPipe(
-      IPC::Channel::PipeName(server_->GetChannelName(), nullptr), &addr, &len));
+  ASSERT_EQ(IPC::Channel::SocketAddressForPipe(
+      IPC::Channel::PipeName(server_->GetChannelName(), nullptr), &addr, &len), 0);
   int fd = socket(AF_UNIX, SOCK_STREAM, 0);
   ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), len), 0);
   std::unique_ptr<IPC::Message> first(TestMessage(5));
@@ -307,7 +334,7 @@ TEST_F(ChannelTest, ClientWithoutServerFailsAndCanBeInitialisedAgain) {
     EXPECT_FALSE(ClientInit(&client_, name));
     capture.Restore();
     EXPECT_NE(capture.Text().find("Unable to create pipe \"\\\\.\\pipe\\chrome." + name +
-                                  "\" in client mode. Error :111"),
+                                  "\" in client mode. Error :2"),
               std::string::npos)
         << capture.Text();
   }
@@ -434,32 +461,15 @@ TEST_F(ChannelTest, CloseWaitReturnsWhileTheIOThreadIsBusy) {
 
 TEST_F(ChannelTest, ClientClosesItselfWhenTheServerProcessEnds) {
   const std::string name = UniqueName();
-  int to_child[2], from_child[2];
-  ASSERT_EQ(pipe(to_child), 0);
-  ASSERT_EQ(pipe(from_child), 0);
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    dup2(to_child[0], STDIN_FILENO);
-    dup2(from_child[1], STDOUT_FILENO);
-    close(to_child[1]);
-    close(from_child[0]);
-    execl(CHANNEL_PEER_PATH, CHANNEL_PEER_PATH, name.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  children_.push_back(pid);
-  close(to_child[0]);
-  close(from_child[1]);
-  FILE* out = fdopen(from_child[0], "r");
-  int peer_id = 0;
-  ASSERT_EQ(fscanf(out, "%d", &peer_id), 1);
-  fclose(out);
+  int to_child = -1;
+  pid_t pid = 0;
+  const int peer_id = StartPeer(name, &pid, &to_child);
   EXPECT_EQ(peer_id, pid + 10000);
 
   ASSERT_TRUE(ClientInit(&client_, name));
   EXPECT_EQ(client_->GetChannelId(), peer_id);
 
-  close(to_child[1]);  // the peer ends
+  close(to_child);  // the peer ends
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   children_.clear();
@@ -478,11 +488,73 @@ TEST_F(ChannelTest, ClientClosesItselfWhenTheServerProcessEnds) {
   EXPECT_TRUE(closed);
 }
 
-// Connects a raw socket to |pipe| as the given user and reports on |report|
-// whether the channel end closed the connection. Runs in a forked child.
-[[noreturn]] void ConnectAsUser(const sockaddr_un& addr, socklen_t len, uid_t uid) {
+bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+// One server end per name: a live one keeps the name, a killed one leaves its
+// socket file, which the next server replaces; a closed one takes its files.
+TEST_F(ChannelTest, ServerEndIsTheOnlyOneAndItsFilesGoWithIt) {
+  const std::string name = UniqueName();
+  std::string socket_path, lock_path;
+  ASSERT_EQ(IPC::Channel::SocketPathForPipe(IPC::Channel::PipeName(name, nullptr), &socket_path,
+                                            &lock_path),
+            0);
+  int to_child = -1;
+  pid_t pid = 0;
+  ASSERT_NE(StartPeer(name, &pid, &to_child), 0);
+  EXPECT_TRUE(Exists(socket_path));
+  EXPECT_TRUE(Exists(lock_path));
+  {
+    StderrCapture capture;
+    OnMain([&] {
+      server_ = new IPC_ChannelService;
+      ASSERT_TRUE(server_->Init(name));
+    });
+    // The pipe fails when the IO thread connects it.
+    ASSERT_TRUE(IPC_ThreadEnviroment::PostTaskAndWait(THREAD_IO, FROM_HERE, base::Bind([] {}),
+                                                      30000));
+    capture.Restore();
+    EXPECT_NE(capture.Text().find("Unable to create pipe \"\\\\.\\pipe\\chrome." + name +
+                                  "\" in server mode. Error :98"),
+              std::string::npos)
+        << capture.Text();
+    OnMain([&] { server_ = nullptr; });
+  }
+  ASSERT_TRUE(ClientInit(&client_, name));
+  EXPECT_EQ(client_->GetChannelId(), pid + 10000);
+
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  children_.clear();
+  close(to_child);
+  EXPECT_TRUE(Exists(socket_path)) << "a killed server leaves its socket file";
+  OnMain([&] { client_ = nullptr; });
+
+  StartServer(name);
+  ASSERT_TRUE(ClientInit(&client_, name));
+  EXPECT_EQ(client_->GetChannelId(), server_->GetChannelId());
+  OnMain([&] {
+    client_ = nullptr;
+    server_ = nullptr;
+  });
+  ASSERT_TRUE(IPC_ThreadEnviroment::PostTaskAndWait(THREAD_IO, FROM_HERE, base::Bind([] {}),
+                                                    30000));
+  EXPECT_FALSE(Exists(socket_path));
+  EXPECT_FALSE(Exists(lock_path));
+}
+
+// In a forked child: takes the effective uid of another user but keeps this
+// user's file-system rights, so that it reaches the runtime folder and only
+// the credential check can tell it apart.
+void ActAsOtherUserInOurFolder(uid_t uid) {
   alarm(20);
-  if (setuid(uid) != 0) _exit(3);
+  if (seteuid(uid) != 0) _exit(3);
+  setfsuid(0);
+  if (static_cast<uid_t>(setfsuid(-1)) != 0) _exit(3);
+}
+
+// Connects a raw socket to the pipe and exits 0 once the channel end has
+// closed the connection. Runs in a forked child.
+[[noreturn]] void ConnectAndWaitForRefusal(const sockaddr_un& addr, socklen_t len) {
   int fd = socket(AF_UNIX, SOCK_STREAM, 0);
   if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), len) != 0) _exit(4);
   // A hello with a process id; the end must not take it.
@@ -497,8 +569,9 @@ TEST_F(ChannelTest, ClientClosesItselfWhenTheServerProcessEnds) {
 }
 
 TEST_F(ChannelTest, PeerOfAnotherUserIsRefused) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a peer as another user";
-  const uid_t kOther = 65534;
+  testsupport::SecondUser other;
+  std::string why;
+  if (!testsupport::GetSecondUser(&other, &why)) GTEST_SKIP() << why;
 
   // A client of another user: the server end closes it and fails.
   {
@@ -506,11 +579,14 @@ TEST_F(ChannelTest, PeerOfAnotherUserIsRefused) {
     scoped_refptr<RecordingFilter> filter = StartServer(name);
     sockaddr_un addr;
     socklen_t len;
-    ASSERT_TRUE(IPC::Channel::SocketAddressForPipe(IPC::Channel::PipeName(name, nullptr), &addr,
-                                                   &len));
+    ASSERT_EQ(IPC::Channel::SocketAddressForPipe(IPC::Channel::PipeName(name, nullptr), &addr,
+                                                 &len), 0);
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
-    if (pid == 0) ConnectAsUser(addr, len, kOther);
+    if (pid == 0) {
+      ActAsOtherUserInOurFolder(other.uid);
+      ConnectAndWaitForRefusal(addr, len);
+    }
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
@@ -524,15 +600,14 @@ TEST_F(ChannelTest, PeerOfAnotherUserIsRefused) {
     const std::string name = UniqueName();
     sockaddr_un addr;
     socklen_t len;
-    ASSERT_TRUE(IPC::Channel::SocketAddressForPipe(IPC::Channel::PipeName(name, nullptr), &addr,
-                                                   &len));
+    ASSERT_EQ(IPC::Channel::SocketAddressForPipe(IPC::Channel::PipeName(name, nullptr), &addr,
+                                                 &len), 0);
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      alarm(20);
-      if (setuid(kOther) != 0) _exit(3);
+      ActAsOtherUserInOurFolder(other.uid);
       int fd = socket(AF_UNIX, SOCK_STREAM, 0);
       if (bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(fd, 4) != 0) _exit(4);
       if (write(ready[1], "r", 1) != 1) _exit(5);
@@ -550,13 +625,55 @@ TEST_F(ChannelTest, PeerOfAnotherUserIsRefused) {
   }
 }
 
+// What another local user can do to this user's names: nothing. It can
+// neither reach a live pipe nor take a name that is not yet served.
+TEST_F(ChannelTest, AnotherUserCannotReachOrTakeOurNames) {
+  testsupport::SecondUser other;
+  std::string why;
+  if (!testsupport::GetSecondUser(&other, &why)) GTEST_SKIP() << why;
+  const std::string served = UniqueName(), free_name = UniqueName();
+  scoped_refptr<RecordingFilter> filter = StartServer(served);
+  std::string served_path, free_path, free_lock;
+  ASSERT_EQ(IPC::Channel::SocketPathForPipe(IPC::Channel::PipeName(served, nullptr), &served_path),
+            0);
+  ASSERT_EQ(IPC::Channel::SocketPathForPipe(IPC::Channel::PipeName(free_name, nullptr),
+                                            &free_path, &free_lock),
+            0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    alarm(20);
+    if (!testsupport::BecomeSecondUser(other)) _exit(3);
+    auto address = [](const std::string& path, sockaddr_un* addr) {
+      std::memset(addr, 0, sizeof(*addr));
+      addr->sun_family = AF_UNIX;
+      std::memcpy(addr->sun_path, path.data(), path.size());
+      return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
+    };
+    sockaddr_un addr;
+    socklen_t len = address(served_path, &addr);
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0) _exit(10);
+    len = address(free_path, &addr);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0) _exit(11);
+    if (open(free_lock.c_str(), O_RDWR | O_CREAT, 0600) >= 0) _exit(12);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  // The server end saw nothing, and a client of ours still gets through.
+  EXPECT_EQ(filter->errors(), 0);
+  EXPECT_TRUE(ClientInit(&client_, served));
+}
+
 TEST_F(ChannelTest, BlockingQueryCanBeBounded) {
   // A server that takes the connection but never answers.
   const std::string name = UniqueName();
   sockaddr_un addr;
   socklen_t len;
-  ASSERT_TRUE(
-      IPC::Channel::SocketAddressForPipe(IPC::Channel::PipeName(name, nullptr), &addr, &len));
+  ASSERT_EQ(
+      IPC::Channel::SocketAddressForPipe(IPC::Channel::PipeName(name, nullptr), &addr, &len), 0);
   int fd = socket(AF_UNIX, SOCK_STREAM, 0);
   ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), len), 0);
   ASSERT_EQ(listen(fd, 4), 0);
@@ -577,8 +694,8 @@ TEST_F(ChannelTest, PendingMessagePastTheLimitFailsTheChannel) {
   scoped_refptr<RecordingFilter> filter = StartServer(name);
   sockaddr_un addr;
   socklen_t len;
-  ASSERT_TRUE(
-      IPC::Channel::SocketAddressForPipe(IPC::Channel::PipeName(name, nullptr), &addr, &len));
+  ASSERT_EQ(
+      IPC::Channel::SocketAddressForPipe(IPC::Channel::PipeName(name, nullptr), &addr, &len), 0);
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
@@ -626,8 +743,8 @@ TEST_F(ChannelTest, QueryWithoutSyncFlagIsAnsweredWithMessageIdZero) {
   StartServer(name);
   sockaddr_un addr;
   socklen_t len;
-  ASSERT_TRUE(
-      IPC::Channel::SocketAddressForPipe(IPC::Channel::PipeName(name, nullptr), &addr, &len));
+  ASSERT_EQ(
+      IPC::Channel::SocketAddressForPipe(IPC::Channel::PipeName(name, nullptr), &addr, &len), 0);
   int fd = socket(AF_UNIX, SOCK_STREAM, 0);
   timeval tv = {10, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));

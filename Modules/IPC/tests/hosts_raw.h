@@ -9,10 +9,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -24,7 +26,7 @@ namespace hosts_raw {
 const int32_t kRoutingControl = 0x7FFFFFFF;
 const uint32_t kReplyType = 0xFFFFFFF0u;
 
-// The abstract socket address of a channel id: NUL, uid, "/", pipe name.
+// The pipe name of a channel id, derived by hand.
 inline std::string PipeName(const std::string& channel_id) {
   std::string part = channel_id;
   size_t slash = channel_id.find('\\');
@@ -32,12 +34,19 @@ inline std::string PipeName(const std::string& channel_id) {
   return "\\\\.\\pipe\\chrome." + part;
 }
 
+// The socket file of a channel id in the runtime folder (ORVANE_RUNTIME_DIR,
+// which the test main sets): "pipe.chrome." + the channel part, "%" and "/"
+// encoded.
 inline socklen_t MakeAddress(const std::string& channel_id, sockaddr_un* addr) {
-  std::string text = std::to_string(geteuid()) + "/" + PipeName(channel_id);
+  const char* folder = std::getenv("ORVANE_RUNTIME_DIR");
+  std::string file = PipeName(channel_id).substr(9);  // after "\\.\pipe\"
+  std::string encoded;
+  for (char c : file) encoded += c == '%' ? "%25" : c == '/' ? "%2F" : std::string(1, c);
+  std::string path = std::string(folder ? folder : "") + "/pipe." + encoded;
   std::memset(addr, 0, sizeof(*addr));
   addr->sun_family = AF_UNIX;
-  std::memcpy(addr->sun_path + 1, text.data(), text.size());
-  return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + text.size());
+  std::memcpy(addr->sun_path, path.data(), std::min(path.size(), sizeof(addr->sun_path) - 1));
+  return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
 }
 
 inline void PutU32(std::string* out, uint32_t v) {

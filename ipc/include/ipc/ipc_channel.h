@@ -13,12 +13,14 @@
 
 #include "base/message_loop.h"
 #include "ipc/ipc_message.h"
+#include "objns/object_namespace.h"
 
 namespace IPC {
 
 // A named, bidirectional message channel between two processes. The channel
 // id names it; the pipe name is derived from the id; on this platform the pipe
-// is an abstract Unix stream socket of the effective user.
+// is a Unix stream socket file in the user's runtime folder, with a lock file
+// beside it that makes its server end the only one.
 class MessageDecoder;
 
 class Channel : public Message::Sender, public base::MessageLoopForIO::Watcher {
@@ -81,11 +83,15 @@ class Channel : public Message::Sender, public base::MessageLoopForIO::Watcher {
   // is none or it is not a number.
   static int32_t ParseSecret(const std::string& channel_id);
 
-  // Fills |addr| with the abstract socket address of |pipe_name| for the
-  // effective user: NUL, the uid in decimal, "/", the pipe name. |len| is the
-  // exact address length. False when the address does not fit.
-  static bool SocketAddressForPipe(const std::string& pipe_name, sockaddr_un* addr,
-                                   socklen_t* len);
+  // The socket file of |pipe_name| in the runtime folder: "pipe." + the part
+  // of the name after "\\.\pipe\". With |lock_path|, also its lock file
+  // "pipelock." + that part. 0, or the errno that makes the pipe fail
+  // (EACCES for an unsafe runtime folder, ENAMETOOLONG).
+  static int SocketPathForPipe(const std::string& pipe_name, std::string* socket_path,
+                               std::string* lock_path = nullptr);
+  // The socket address of |pipe_name|; 0 or an errno as above.
+  static int SocketAddressForPipe(const std::string& pipe_name, sockaddr_un* addr,
+                                  socklen_t* len);
 
  private:
   // MessageLoopForIO::Watcher.
@@ -93,7 +99,9 @@ class Channel : public Message::Sender, public base::MessageLoopForIO::Watcher {
   void OnFileCanWriteWithoutBlocking(int fd) override;
 
   void CreatePipe();
-  void BindAgain();
+  // Server end: takes the pipe's lock, replaces a stale socket file, binds
+  // and listens. 0 or errno; EADDRINUSE while another server end holds it.
+  int CreateServerPipe();
   void AcceptConnection();
   // Takes |fd| as the peer connection if its owner is this user.
   bool AdoptPeer(int fd);
@@ -119,8 +127,11 @@ class Channel : public Message::Sender, public base::MessageLoopForIO::Watcher {
   int32_t peer_pid_ = -1;
 
   int listen_fd_ = -1;
-  // A server socket whose name was taken at creation, bound again by Connect.
-  int unbound_fd_ = -1;
+  // The server end's lock of its name, held while it listens.
+  objns::LockFile pipe_lock_;
+  std::string socket_path_;
+  // A server end whose name was held at creation, tried again by Connect.
+  bool create_again_ = false;
   int pipe_fd_ = -1;
   // Set once a peer was taken: the pipe never takes another.
   bool peer_taken_ = false;

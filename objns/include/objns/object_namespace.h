@@ -1,0 +1,71 @@
+#ifndef OBJNS_OBJECT_NAMESPACE_H_
+#define OBJNS_OBJECT_NAMESPACE_H_
+
+// Where the names of pipes and named mutexes live: files in the user's
+// runtime folder, a folder that only the user can enter, so that nobody else
+// can take, list or reach a name of this user.
+//
+// The runtime folder is ORVANE_RUNTIME_DIR when that is an absolute path,
+// else /run/user/<euid>/orvane when /run/user/<euid> is the user's private
+// folder, else /tmp/orvane-<euid>. It is created with mode 0700 when missing
+// and used only when it is a real folder of the effective user with no group
+// or other permission bits.
+
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <sys/un.h>
+
+#include <cstddef>
+#include <string>
+
+namespace objns {
+
+// The longest path a name may have: what sun_path holds besides its NUL.
+constexpr size_t kMaxNamePath = sizeof(sockaddr_un::sun_path) - 1;
+
+// The environment variable that chooses the runtime folder.
+extern const char kRuntimeDirVariable[];
+
+// The runtime folder, created when missing. 0, or the errno of the failure
+// (EACCES when the folder is a link, belongs to someone else or is open to
+// others).
+int RuntimeFolder(std::string* folder);
+
+// True when the runtime folder is chosen by ORVANE_RUNTIME_DIR.
+bool RuntimeFolderChosen();
+
+// A name as a file name: "%" becomes "%25" and "/" becomes "%2F".
+std::string EncodeName(const std::string& name);
+
+// The path of |name| in the runtime folder: folder "/" |prefix| encoded name.
+// 0, the runtime folder's errno, or ENAMETOOLONG when the path does not fit
+// in a socket address.
+int NamePath(const std::string& prefix, const std::string& name, std::string* path);
+
+// An exclusive lock file. Taking it opens (creating, mode 0600, never through
+// a symbolic link) the file and locks it with flock; the lock goes when the
+// holder closes it or dies. A file removed by its holder between another
+// process's open and lock is detected and opened again.
+class LockFile {
+ public:
+  LockFile() = default;
+  ~LockFile();
+  LockFile(const LockFile&) = delete;
+  LockFile& operator=(const LockFile&) = delete;
+
+  // 0 when taken; EWOULDBLOCK when another open file holds the lock; else the
+  // errno of the failure.
+  int Take(const std::string& path);
+  // Removes the file, then releases the lock. Nothing when not held.
+  void Remove();
+  bool held() const { return fd_ >= 0; }
+  const std::string& path() const { return path_; }
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+};
+
+}  // namespace objns
+
+#endif  // OBJNS_OBJECT_NAMESPACE_H_

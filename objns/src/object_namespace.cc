@@ -1,0 +1,119 @@
+// The runtime folder, name encoding and lock files.
+#include "objns/object_namespace.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace objns {
+
+const char kRuntimeDirVariable[] = "ORVANE_RUNTIME_DIR";
+
+namespace {
+
+// A folder that only the effective user can enter: a real folder (not a
+// link), owned by the user, no group or other permission bits.
+bool IsPrivateFolder(const struct stat& st) {
+  return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+}
+
+const char* ChosenFolder() {
+  const char* chosen = std::getenv(kRuntimeDirVariable);
+  return chosen && chosen[0] == '/' ? chosen : nullptr;
+}
+
+// Lock files removed by their holder between our open and our lock: tries
+// before giving up.
+constexpr int kLockTries = 16;
+
+}  // namespace
+
+bool RuntimeFolderChosen() { return ChosenFolder() != nullptr; }
+
+int RuntimeFolder(std::string* folder) {
+  const std::string uid = std::to_string(::geteuid());
+  std::string path;
+  if (const char* chosen = ChosenFolder()) {
+    path = chosen;
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+  } else {
+    const std::string user_run = "/run/user/" + uid;
+    struct stat st;
+    if (::lstat(user_run.c_str(), &st) == 0 && IsPrivateFolder(st))
+      path = user_run + "/orvane";
+    else
+      path = "/tmp/orvane-" + uid;
+  }
+  if (::mkdir(path.c_str(), 0700) == 0)
+    ::chmod(path.c_str(), 0700);  // whatever the umask took away
+  else if (errno != EEXIST)
+    return errno;
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return errno;
+  if (!IsPrivateFolder(st)) return EACCES;
+  *folder = path;
+  return 0;
+}
+
+std::string EncodeName(const std::string& name) {
+  std::string out;
+  out.reserve(name.size());
+  for (char c : name) {
+    if (c == '%')
+      out += "%25";
+    else if (c == '/')
+      out += "%2F";
+    else
+      out.push_back(c);
+  }
+  return out;
+}
+
+int NamePath(const std::string& prefix, const std::string& name, std::string* path) {
+  std::string folder;
+  if (int err = RuntimeFolder(&folder)) return err;
+  std::string full = folder + "/" + prefix + EncodeName(name);
+  if (full.size() > kMaxNamePath) return ENAMETOOLONG;
+  *path = std::move(full);
+  return 0;
+}
+
+LockFile::~LockFile() { Remove(); }
+
+int LockFile::Take(const std::string& path) {
+  if (held()) return EBUSY;
+  for (int tries = 0; tries < kLockTries; ++tries) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return errno;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      int err = errno;
+      ::close(fd);
+      return err;
+    }
+    // The holder before us may have removed the file between our open and
+    // our lock: then the lock is on a file nobody else will find.
+    struct stat held_st, named_st;
+    if (::fstat(fd, &held_st) == 0 && ::stat(path.c_str(), &named_st) == 0 &&
+        held_st.st_dev == named_st.st_dev && held_st.st_ino == named_st.st_ino) {
+      fd_ = fd;
+      path_ = path;
+      return 0;
+    }
+    ::close(fd);
+  }
+  return EAGAIN;
+}
+
+void LockFile::Remove() {
+  if (!held()) return;
+  ::unlink(path_.c_str());
+  ::close(fd_);
+  fd_ = -1;
+  path_.clear();
+}
+
+}  // namespace objns

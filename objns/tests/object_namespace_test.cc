@@ -1,0 +1,151 @@
+// The runtime folder: which one, when it is refused, and the lock files in it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include "objns/object_namespace.h"
+#include "runtime_folder.h"
+
+namespace {
+
+using testsupport::RuntimeDirSetting;
+
+std::string TestFolder() { return testsupport::RuntimeDir(); }
+
+TEST(RuntimeFolderTest, ChosenFolderIsCreatedPrivate) {
+  const std::string chosen = TestFolder() + "/made-here";
+  RuntimeDirSetting setting((chosen + "/").c_str());
+  const mode_t old_mask = umask(0);  // the folder is 0700 whatever the umask
+  std::string folder;
+  EXPECT_EQ(objns::RuntimeFolder(&folder), 0);
+  umask(old_mask);
+  EXPECT_EQ(folder, chosen);
+  struct stat st;
+  ASSERT_EQ(lstat(chosen.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_TRUE(objns::RuntimeFolderChosen());
+}
+
+TEST(RuntimeFolderTest, WithoutAChoiceTheUsersRunFolderOrTmp) {
+  for (const char* value : {static_cast<const char*>(nullptr), "", "relative/folder"}) {
+    RuntimeDirSetting setting(value);
+    EXPECT_FALSE(objns::RuntimeFolderChosen());
+    const std::string uid = std::to_string(geteuid());
+    const std::string run = "/run/user/" + uid;
+    struct stat st;
+    const bool private_run = lstat(run.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+                             st.st_uid == geteuid() && (st.st_mode & 077) == 0;
+    std::string folder;
+    ASSERT_EQ(objns::RuntimeFolder(&folder), 0);
+    EXPECT_EQ(folder, private_run ? run + "/orvane" : "/tmp/orvane-" + uid);
+  }
+}
+
+TEST(RuntimeFolderTest, UnsafeFolderIsRefused) {
+  const std::string base = TestFolder();
+  const std::string real = base + "/real";
+  ASSERT_EQ(mkdir(real.c_str(), 0700), 0);
+  struct Case {
+    const char* what;
+    std::string path;
+    bool needs_root;
+  } cases[] = {
+      {"a symbolic link to a private folder", base + "/link", false},
+      {"open to others (0755)", base + "/open", false},
+      {"readable by the group (0740)", base + "/group", false},
+      {"owned by another user", base + "/foreign", true},
+      {"a file, not a folder", base + "/file", false},
+  };
+  ASSERT_EQ(symlink(real.c_str(), cases[0].path.c_str()), 0);
+  ASSERT_EQ(mkdir(cases[1].path.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(cases[1].path.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(cases[2].path.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(cases[2].path.c_str(), 0740), 0);
+  ASSERT_EQ(mkdir(cases[3].path.c_str(), 0700), 0);
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(chown(cases[3].path.c_str(), 65534, 65534), 0);
+  }
+  int fd = open(cases[4].path.c_str(), O_CREAT | O_WRONLY, 0600);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  for (const Case& c : cases) {
+    if (c.needs_root && !root) continue;
+    RuntimeDirSetting setting(c.path.c_str());
+    std::string folder, path;
+    EXPECT_EQ(objns::RuntimeFolder(&folder), EACCES) << c.what;
+    EXPECT_EQ(objns::NamePath("pipe.", "x", &path), EACCES) << c.what;
+  }
+}
+
+TEST(NamePathTest, EncodesAndLimitsTheLength) {
+  const std::string folder = TestFolder();
+  struct Case {
+    std::string name, file;
+  } cases[] = {
+      {"plain", "mutex.plain"},
+      {"a/b", "mutex.a%2Fb"},
+      {"100%", "mutex.100%25"},
+      {"%2F/", "mutex.%252F%2F"},
+      {"Global\\x", "mutex.Global\\x"},
+  };
+  for (const Case& c : cases) {
+    std::string path;
+    ASSERT_EQ(objns::NamePath("mutex.", c.name, &path), 0) << c.name;
+    EXPECT_EQ(path, folder + "/" + c.file);
+  }
+  // 107 bytes fit with the NUL of a socket address, 108 do not.
+  const size_t room = objns::kMaxNamePath - (folder.size() + 1 + 6);
+  std::string path;
+  EXPECT_EQ(objns::NamePath("mutex.", std::string(room, 'n'), &path), 0);
+  EXPECT_EQ(path.size(), 107u);
+  EXPECT_EQ(objns::NamePath("mutex.", std::string(room + 1, 'n'), &path), ENAMETOOLONG);
+  // An encoded "/" counts three bytes.
+  EXPECT_EQ(objns::NamePath("mutex.", std::string(room - 3, 'n') + "/", &path), 0);
+  EXPECT_EQ(objns::NamePath("mutex.", std::string(room - 2, 'n') + "/", &path), ENAMETOOLONG);
+}
+
+TEST(LockFileTest, OneHolderAtATimeAndTheHoldersCloseRemovesTheFile) {
+  const std::string path = TestFolder() + "/lock.one";
+  objns::LockFile first, second;
+  ASSERT_EQ(first.Take(path), 0);
+  struct stat st;
+  ASSERT_EQ(lstat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // Another open file of the same process is another holder.
+  EXPECT_EQ(second.Take(path), EWOULDBLOCK);
+  EXPECT_FALSE(second.held());
+  first.Remove();
+  EXPECT_NE(access(path.c_str(), F_OK), 0);
+  EXPECT_EQ(second.Take(path), 0);
+
+  // A holder that dies leaves the file, and the next one takes it.
+  second.Remove();
+  pid_t pid = fork();
+  if (pid == 0) {
+    objns::LockFile held;
+    if (held.Take(path) != 0) _exit(1);
+    kill(getpid(), SIGKILL);
+  }
+  waitpid(pid, nullptr, 0);
+  EXPECT_EQ(access(path.c_str(), F_OK), 0);
+  EXPECT_EQ(first.Take(path), 0);
+}
+
+TEST(LockFileTest, NeverOpensThroughALink) {
+  const std::string target = TestFolder() + "/target";
+  const std::string path = TestFolder() + "/lock.link";
+  ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+  objns::LockFile lock;
+  EXPECT_EQ(lock.Take(path), ELOOP);
+  EXPECT_NE(access(target.c_str(), F_OK), 0) << "the link was followed";
+}
+
+}  // namespace
