@@ -12,6 +12,9 @@ cmake --build "$BUILD" -j "$(nproc)" --target IPC ipc_demo Launcher OrvaneGame.e
 WORK=$(mktemp -d /tmp/portal-main-job.XXXXXX)
 trap 'rm -rf "$WORK"' EXIT
 SUFFIX=$$
+# Pipes and mutexes of this run live in a runtime folder of its own, so that it
+# meets no downloader or game client that the user already runs.
+export ORVANE_RUNTIME_DIR="$WORK/run"
 
 step() { printf '\n=== %s ===\n' "$*"; }
 wait_for() {  # wait_for FILE: up to 10 s

@@ -1,9 +1,17 @@
 // The downloader end to end: the real VxDownLoader process, real clients
 // (vxdl_client) over the IPC library and an HTTP server on 127.0.0.1.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <deque>
 #include <pugixml.hpp>
 #include <sstream>
@@ -11,6 +19,8 @@
 
 #include "ResTestSupport.h"
 #include "TestDir.h"
+#include "runtime_folder.h"
+#include "second_user.h"
 
 using namespace restest;
 
@@ -349,6 +359,117 @@ TEST_F(DownloaderE2E, SecondInstanceHandsOverAndTheFirstEndsWhenIdle) {
   EXPECT_EQ("handed over", ReadFile(ResDir() + "/plain/p.bin"));
   EXPECT_EQ(0, WaitExit(first, 20000));
   EXPECT_EQ(ResDir() + "/plain/", Recorded()["plain"]);
+}
+
+// A raw socket address for |path|: a file, or abstract when it starts with NUL.
+socklen_t Address(const std::string& path, sockaddr_un* addr) {
+  std::memset(addr, 0, sizeof(*addr));
+  addr->sun_family = AF_UNIX;
+  std::memcpy(addr->sun_path, path.data(), std::min(path.size(), sizeof(addr->sun_path) - 1));
+  return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() +
+                                (path[0] ? 1 : 0));
+}
+
+// The other user's side, in a forked child (system calls only, the test
+// process has threads). First it tries to take the downloader's mutex and
+// pipe, in the victim's runtime folder and at the abstract names that
+// used to serve them, and holds what it gets; then, until |stop| closes, it
+// reads the socket files listed in /proc/net/unix and connects to each one in
+// the victim's folder. Writes to |report|: names of the victim's folder it
+// took, connects tried, connects that succeeded.
+[[noreturn]] void Squat(const testsupport::SecondUser& user, const std::string& folder,
+                        uid_t victim, int ready, int stop, int report) {
+  alarm(60);
+  if (!testsupport::BecomeSecondUser(user)) _exit(3);
+  int taken = 0;
+  for (const char* lock : {"/mutex.VX_DOWNLOADER_SERVER", "/pipelock.chrome.VX_DOWNLOADER_SERVER"})
+    if (open((folder + lock).c_str(), O_RDWR | O_CREAT, 0600) >= 0) ++taken;
+  const std::string uid = std::to_string(victim);
+  for (const std::string& path :
+       {folder + "/pipe.chrome.VX_DOWNLOADER_SERVER", std::string(1, '\0') + uid + "/mutex/VX_DOWNLOADER_SERVER",
+        std::string(1, '\0') + uid + "/\\\\.\\pipe\\chrome.VX_DOWNLOADER_SERVER"}) {
+    sockaddr_un addr;
+    socklen_t len = Address(path, &addr);
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0 && listen(fd, 4) == 0 &&
+        path[0] == '/')
+      ++taken;
+  }
+  (void)!write(ready, "r", 1);
+  int tried = 0, reached = 0;
+  static char table[1 << 20];
+  const std::string prefix = folder + "/pipe.";
+  pollfd done = {stop, POLLIN, 0};
+  while (poll(&done, 1, 10) == 0) {
+    int fd = open("/proc/net/unix", O_RDONLY);
+    ssize_t n = fd >= 0 ? read(fd, table, sizeof(table) - 1) : -1;
+    if (fd >= 0) close(fd);
+    if (n <= 0) continue;
+    table[n] = '\0';
+    for (char* line = table; line && *line;) {
+      char* end = strchr(line, '\n');
+      if (end) *end = '\0';
+      if (char* at = strstr(line, prefix.c_str())) {
+        sockaddr_un addr;
+        socklen_t len = Address(at, &addr);
+        int c = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        ++tried;
+        if (connect(c, reinterpret_cast<sockaddr*>(&addr), len) == 0) ++reached;
+        close(c);
+      }
+      line = end ? end + 1 : nullptr;
+    }
+  }
+  int out[3] = {taken, tried, reached};
+  (void)!write(report, out, sizeof(out));
+  _exit(0);
+}
+
+// Another local user can neither take the downloader's names before it nor
+// reach its channels while it serves.
+TEST_F(DownloaderE2E, AnotherUserCanTakeNoNameAndReachNoChannel) {
+  testsupport::SecondUser other;
+  std::string why;
+  if (!testsupport::GetSecondUser(&other, &why)) GTEST_SKIP() << why;
+  Publish({});
+  int ready[2], stop[2], report[2];
+  ASSERT_EQ(0, pipe2(ready, O_CLOEXEC));
+  ASSERT_EQ(0, pipe2(stop, O_CLOEXEC));
+  ASSERT_EQ(0, pipe2(report, O_CLOEXEC));
+  const std::string folder = testsupport::RuntimeDir();
+  const uid_t victim = geteuid();
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(ready[0]);
+    close(stop[1]);
+    close(report[0]);
+    Squat(other, folder, victim, ready[1], stop[0], report[1]);
+  }
+  close(ready[1]);
+  close(stop[0]);
+  close(report[1]);
+  char r = 0;
+  ASSERT_EQ(1, read(ready[0], &r, 1));
+
+  StartDownloader(3000);
+  ASSERT_TRUE(WaitServerUp());
+  int connected = 0;
+  for (int i = 0; i < 20; ++i) connected += RunClient({}).rc == 0;
+  EXPECT_EQ(20, connected);
+  ClientRun run = RunClient({"nope"});
+  EXPECT_EQ(0, run.rc);
+  EXPECT_EQ("资源不存在", run.Notify("nope")["error"].asString());
+
+  close(stop[1]);
+  int out[3] = {-1, -1, -1};
+  EXPECT_EQ(static_cast<ssize_t>(sizeof(out)), read(report[0], out, sizeof(out)));
+  waitpid(pid, nullptr, 0);
+  close(ready[0]);
+  close(report[0]);
+  EXPECT_EQ(0, out[0]) << "names taken in the victim's folder";
+  EXPECT_GT(out[1], 0) << "the worker channels were listed";
+  EXPECT_EQ(0, out[2]) << "connects that reached a channel";
 }
 
 TEST_F(DownloaderE2E, CommandLineIdsAreServedAtStartUp) {

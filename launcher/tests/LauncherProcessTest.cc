@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +18,8 @@
 
 #include "ArgvRecord.h"
 #include "TempDir.h"
+#include "runtime_folder.h"
+#include "second_user.h"
 #include "windows.h"
 
 extern char** environ;
@@ -221,6 +224,53 @@ TEST_F(LauncherProcessTest, SecondLauncherWithTheSameOemIdEndsAtOnce) {
   ASSERT_TRUE(ReadArgvRecord(record_, &rec));
   EXPECT_EQ(rec.argv.back(), other);
   CloseHandle(mutex);
+}
+
+// "Global\" names are machine-wide. Held by a process of another user, they
+// are not this user's: the Launcher goes on as the only one and starts its
+// own client.
+TEST_F(LauncherProcessTest, GlobalNamesOfAnotherUserDoNotStopTheLauncher) {
+  testsupport::SecondUser other;
+  std::string why;
+  if (!testsupport::GetSecondUser(&other, &why)) GTEST_SKIP() << why;
+  testsupport::RuntimeDirSetting machine_wide(nullptr);
+  const std::wstring oem(oem_.begin(), oem_.end());
+  const std::wstring names[] = {L"Global\\jxlaunchermutex-" + oem,
+                                L"Global\\Orvanegame-" + oem + L"-42"};
+  int ready[2], stop[2];
+  ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(stop, O_CLOEXEC), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    alarm(60);
+    close(ready[0]);
+    close(stop[1]);
+    if (!testsupport::BecomeSecondUser(other)) _exit(3);
+    for (const std::wstring& name : names)
+      if (!CreateMutexW(nullptr, TRUE, name.c_str()) || GetLastError() != 0) _exit(4);
+    (void)!write(ready[1], "r", 1);
+    char c;
+    (void)!read(stop[0], &c, 1);
+    _exit(0);
+  }
+  children_.push_back(pid);
+  close(ready[1]);
+  close(stop[0]);
+  char r = 0;
+  ASSERT_EQ(read(ready[0], &r, 1), 1);
+  close(ready[0]);
+
+  std::string launcher = InstallLauncher();
+  RunResult run = Run(launcher, ClientWords({"-uid", "42"}));
+  close(stop[1]);
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.debug.find("launcher is exits, return"), std::string::npos) << run.debug;
+  EXPECT_NE(run.debug.find("user not exit, new start ravezo.exe\n"), std::string::npos)
+      << run.debug;
+  ArgvRecord rec;
+  ASSERT_TRUE(ReadArgvRecord(record_, &rec));
+  EXPECT_NE(std::find(rec.argv.begin(), rec.argv.end(), "42"), rec.argv.end());
 }
 
 }  // namespace
