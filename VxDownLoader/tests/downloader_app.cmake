@@ -17,8 +17,7 @@ if(TARGET vxdl_app)
     LIBS vxdl_app vxdl_test_support
     TIMEOUT 60)
 
-  # Every test starts the downloader, whose mutex and server name are one per
-  # user: these tests take turns.
+  # Every test starts its own downloader, in the runtime folder of its test.
   add_executable(vxdl_e2e_tests ${CMAKE_CURRENT_LIST_DIR}/DownloaderE2ETest.cpp)
   target_link_libraries(vxdl_e2e_tests PRIVATE vxdl_test_support JsonCpp::JsonCpp RuDede
                         portal_test_main GTest::gtest Threads::Threads)
@@ -27,5 +26,5 @@ if(TARGET vxdl_app)
   add_dependencies(vxdl_e2e_tests VxDownLoader vxdl_client)
   gtest_discover_tests(vxdl_e2e_tests
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 120 RESOURCE_LOCK VX_DOWNLOADER_SERVER)
+    PROPERTIES TIMEOUT 120)
 endif()
