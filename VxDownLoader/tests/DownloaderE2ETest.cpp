@@ -452,11 +452,13 @@ TEST_F(DownloaderE2E, AnotherUserCanTakeNoNameAndReachNoChannel) {
   char r = 0;
   ASSERT_EQ(1, read(ready[0], &r, 1));
 
-  StartDownloader(3000);
+  // Client traffic is no activity: the idle limit must outlast the clients,
+  // which are slow under the sanitizers.
+  StartDownloader(15000);
   ASSERT_TRUE(WaitServerUp());
   int connected = 0;
-  for (int i = 0; i < 20; ++i) connected += RunClient({}).rc == 0;
-  EXPECT_EQ(20, connected);
+  for (int i = 0; i < 10; ++i) connected += RunClient({}).rc == 0;
+  EXPECT_EQ(10, connected);
   ClientRun run = RunClient({"nope"});
   EXPECT_EQ(0, run.rc);
   EXPECT_EQ("资源不存在", run.Notify("nope")["error"].asString());

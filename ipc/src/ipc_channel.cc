@@ -9,6 +9,8 @@
 #include <climits>
 #include <utility>
 
+#include "base/bind.h"
+#include "base/location.h"
 #include "ipc/message_decoder.h"
 
 namespace IPC {
@@ -34,11 +36,15 @@ bool IsBrokenPipe(int err) { return err == EPIPE || err == ECONNRESET || err == 
 
 }  // namespace
 
-Channel::Channel(const std::string& channel_id, Mode mode, Listener* listener)
+Channel::Channel(const ChannelHandle& handle, Mode mode, Listener* listener)
     : mode_(mode),
       listener_(listener),
       decoder_(new MessageDecoder(kMaximumMessageSize)) {
-  pipe_name_ = PipeName(channel_id, &secret_);
+  pipe_name_ = PipeName(handle.name, &secret_);
+  if (mode_ == MODE_SERVER) {
+    server_pipe_ = handle.pipe ? handle.pipe.get() : new ServerPipe(pipe_name_, false);
+    in_turns_ = server_pipe_->serves_in_turns();
+  }
   validate_client_ = mode_ == MODE_SERVER && secret_ != 0;
   CreatePipe();
 
@@ -62,7 +68,7 @@ void Channel::WriteDebugLine(const std::string& line) {
 void Channel::CreatePipe() {
   int err = 0;
   if (mode_ == MODE_SERVER) {
-    err = CreateServerPipe();
+    err = server_pipe_->Open();
     if (err == EADDRINUSE) {
       // The name may belong to a channel of ours whose close is still queued
       // on the IO thread; Connect runs after it and tries once more.
@@ -92,30 +98,6 @@ void Channel::CreatePipe() {
   }
 }
 
-int Channel::CreateServerPipe() {
-  sockaddr_un addr;
-  socklen_t len = 0;
-  std::string lock_path;
-  if (int err = SocketPathForPipe(pipe_name_, &socket_path_, &lock_path)) return err;
-  if (int err = SocketAddressForPipe(pipe_name_, &addr, &len)) return err;
-  if (int err = pipe_lock_.Take(lock_path)) return err == EWOULDBLOCK ? EADDRINUSE : err;
-  // The lock is ours: a socket file left here is a dead server's.
-  ::unlink(socket_path_.c_str());
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
-      ::listen(fd, SOMAXCONN) != 0) {
-    int err = errno;
-    if (fd >= 0) {
-      ::close(fd);
-      ::unlink(socket_path_.c_str());
-    }
-    pipe_lock_.Remove();
-    return err;
-  }
-  listen_fd_ = fd;
-  return 0;
-}
-
 bool Channel::AdoptPeer(int fd) {
   ucred cred;
   socklen_t len = sizeof(cred);
@@ -139,13 +121,11 @@ bool Channel::Connect() {
   if (mode_ == MODE_SERVER) {
     if (create_again_) {
       create_again_ = false;
-      if (int err = CreateServerPipe())
+      if (int err = server_pipe_->Open())
         WriteDebugLine("Unable to create pipe \"" + pipe_name_ + "\" in server mode. Error :" +
                        std::to_string(err));
     }
-    if (listen_fd_ < 0 ||
-        !loop->WatchFileDescriptor(listen_fd_, true, base::MessageLoopForIO::WATCH_READ,
-                                   &listen_watcher_, this)) {
+    if (!WatchListen()) {
       Close();
       return false;
     }
@@ -163,6 +143,14 @@ bool Channel::Connect() {
   return true;
 }
 
+bool Channel::WatchListen() {
+  base::MessageLoopForIO* loop = base::MessageLoopForIO::current();
+  const int fd = listen_fd();
+  return loop && fd >= 0 &&
+         loop->WatchFileDescriptor(fd, true, base::MessageLoopForIO::WATCH_READ, &listen_watcher_,
+                                   this);
+}
+
 bool Channel::WatchPipe(bool for_write) {
   base::MessageLoopForIO* loop = base::MessageLoopForIO::current();
   if (!loop || pipe_fd_ < 0) return false;
@@ -175,10 +163,19 @@ bool Channel::WatchPipe(bool for_write) {
 }
 
 void Channel::AcceptConnection() {
-  while (listen_fd_ >= 0) {
-    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  const int listen = listen_fd();
+  while (listen >= 0 && !closed_) {
+    int fd = ::accept4(listen, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno == EMFILE || errno == ENFILE) {
+        // The connection stays in the backlog; looking again at once would
+        // only spin.
+        listen_watcher_.StopWatchingFileDescriptor();
+        base::MessageLoopForIO::current()->PostDelayedTask(
+            FROM_HERE_WITH_EXPLICIT_FUNCTION("IPC::Channel::AcceptConnection"),
+            base::Bind(&Channel::OnAcceptPauseOver, weak_factory_.GetWeakPtr()), kAcceptPauseMs);
+      }
       return;
     }
     if (peer_taken_) {
@@ -190,6 +187,14 @@ void Channel::AcceptConnection() {
       Fail();
       return;
     }
+    if (in_turns_) {
+      // The rest of the backlog waits for the channels after this one, and
+      // this peer gets its turn only.
+      listen_watcher_.StopWatchingFileDescriptor();
+      base::MessageLoopForIO::current()->PostDelayedTask(
+          FROM_HERE_WITH_EXPLICIT_FUNCTION("IPC::Channel::AcceptConnection"),
+          base::Bind(&Channel::OnTurnOver, weak_factory_.GetWeakPtr()), kTurnMs);
+    }
     if (!WatchPipe(false)) {
       Fail();
       return;
@@ -198,11 +203,23 @@ void Channel::AcceptConnection() {
       Fail();
       return;
     }
+    if (in_turns_) return;
   }
 }
 
+void Channel::OnTurnOver(base::WeakPtr<Channel> channel) {
+  Channel* self = channel.get();
+  if (self && !self->closed_ && self->pipe_fd_ >= 0) self->Fail();
+}
+
+void Channel::OnAcceptPauseOver(base::WeakPtr<Channel> channel) {
+  Channel* self = channel.get();
+  if (!self || self->closed_ || (self->peer_taken_ && self->in_turns_)) return;
+  if (!self->WatchListen()) self->Fail();
+}
+
 void Channel::OnFileCanReadWithoutBlocking(int fd) {
-  if (fd == listen_fd_) {
+  if (fd != pipe_fd_ && fd == listen_fd()) {
     AcceptConnection();
     return;
   }
@@ -369,13 +386,9 @@ void Channel::ClosePipe() {
   listen_watcher_.StopWatchingFileDescriptor();
   pipe_watcher_.StopWatchingFileDescriptor();
   watching_write_ = false;
-  if (listen_fd_ >= 0) {
-    // The socket file and the lock file go with the server end, so that the
-    // runtime folder does not fill with past worker channels.
-    ::unlink(socket_path_.c_str());
-    CloseFd(&listen_fd_);
-    pipe_lock_.Remove();
-  }
+  // A pipe of its own closes with the last reference; a shared one stays
+  // bound for the next channel on the name.
+  server_pipe_ = nullptr;
   create_again_ = false;
   CloseFd(&pipe_fd_);
   decoder_->Reset();

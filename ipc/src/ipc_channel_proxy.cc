@@ -42,12 +42,12 @@ ChannelProxy::Context::~Context() {
   for (Message* m : outgoing_) delete m;
 }
 
-void ChannelProxy::Context::CreateChannel(const std::string& channel_id, Channel::Mode mode) {
-  channel_.reset(new Channel(channel_id, mode, this));
+void ChannelProxy::Context::CreateChannel(const ChannelHandle& handle, Channel::Mode mode) {
+  channel_.reset(new Channel(handle, mode, this));
 }
 
-void ChannelProxy::Context::OnCreateAndOpen(const std::string& channel_id, Channel::Mode mode) {
-  CreateChannel(channel_id, mode);
+void ChannelProxy::Context::OnCreateAndOpen(const ChannelHandle& handle, Channel::Mode mode) {
+  CreateChannel(handle, mode);
   OnChannelOpened();
 }
 
@@ -246,31 +246,31 @@ void ChannelProxy::Context::OnDispatchError() {
 
 // ChannelProxy ----------------------------------------------------------------
 
-ChannelProxy::ChannelProxy(const std::string& channel_id, Channel::Mode mode,
+ChannelProxy::ChannelProxy(const ChannelHandle& handle, Channel::Mode mode,
                            Channel::Listener* listener, base::MessageLoopProxy* ipc_task_runner)
     : context_(new Context(listener, ipc_task_runner)) {
-  Init(channel_id, mode, true);
+  Init(handle, mode, true);
 }
 
-ChannelProxy::ChannelProxy(const std::string& channel_id, Channel::Mode mode, Context* context,
+ChannelProxy::ChannelProxy(const ChannelHandle& handle, Channel::Mode mode, Context* context,
                            bool create_pipe_now)
     : context_(context) {
-  Init(channel_id, mode, create_pipe_now);
+  Init(handle, mode, create_pipe_now);
 }
 
 ChannelProxy::~ChannelProxy() { Close(); }
 
-void ChannelProxy::Init(const std::string& channel_id, Channel::Mode mode, bool create_pipe_now) {
+void ChannelProxy::Init(const ChannelHandle& handle, Channel::Mode mode, bool create_pipe_now) {
   base::MessageLoopProxy* io = context_->ipc_task_runner();
   if (create_pipe_now) {
-    context_->CreateChannel(channel_id, mode);
+    context_->CreateChannel(handle, mode);
     if (io) {
       io->PostTask(FROM_HERE_WITH_EXPLICIT_FUNCTION("IPC::ChannelProxy::Init"),
                    base::Bind(&Context::OnChannelOpened, context_.get()));
     }
   } else if (io) {
     io->PostTask(FROM_HERE_WITH_EXPLICIT_FUNCTION("IPC::ChannelProxy::Init"),
-                 base::Bind(&Context::OnCreateAndOpen, context_.get(), channel_id, mode));
+                 base::Bind(&Context::OnCreateAndOpen, context_.get(), handle, mode));
   }
 }
 

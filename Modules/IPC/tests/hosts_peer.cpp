@@ -8,6 +8,9 @@
 //                                     every message back to its sender and
 //                                     reports "echo IDX FROM SIZE" instead
 //                                     of the message
+//   await FD                       -> blocks until descriptor FD (inherited)
+//                                     reaches its end: a barrier that the
+//                                     test releases for many peers at once
 //   quit                           -> returns from main (exit-time clean-up)
 // Events: "msg IDX FROM TEXT" and "status IDX STATUS CHANNEL PID".
 // The process ends by itself after 60 s at the latest.
@@ -109,6 +112,12 @@ int main() {
       in >> idx;
       if (HostAt(idx) && idx < 64) g_echo[idx] = true;
       Emit("echoing");
+    } else if (cmd == "await") {
+      int fd = -1;
+      in >> fd;
+      char c;
+      while (fd >= 0 && ::read(fd, &c, 1) > 0) {
+      }
     } else if (cmd == "quit") {
       break;
     }

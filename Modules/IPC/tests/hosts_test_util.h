@@ -4,9 +4,12 @@
 // Shared pieces of the host tests: a peer process driven over its stdin and
 // stdout, and a recorder of what this process's callbacks receive.
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,9 +40,11 @@ inline std::string UniqueName(const std::string& tag) {
 // its stdin, waits a little for it to end, then kills and reaps it.
 class Peer {
  public:
-  Peer() {
+  // With |max_fds| > 0, the peer may hold no more descriptors than that.
+  explicit Peer(int max_fds = 0) {
+    // Close-on-exec, so that later peers do not hold this one's stdin open.
     int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) std::abort();
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) std::abort();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
@@ -53,6 +58,10 @@ class Peer {
     close(out[1]);
     to_ = in[1];
     from_ = out[0];
+    if (max_fds > 0) {
+      rlimit limit = {static_cast<rlim_t>(max_fds), static_cast<rlim_t>(max_fds)};
+      if (prlimit(pid_, RLIMIT_NOFILE, &limit, nullptr) != 0) std::abort();
+    }
     std::string first = WaitLine("pid ");
     peer_pid_ = first.empty() ? -1 : std::atoi(first.c_str() + 4);
   }
@@ -143,6 +152,17 @@ class Peer {
   }
 
   int peer_pid() const { return peer_pid_; }
+
+  // The descriptors the peer holds now.
+  int OpenFds() const {
+    DIR* dir = opendir(("/proc/" + std::to_string(pid_) + "/fd").c_str());
+    if (!dir) return -1;
+    int n = 0;
+    while (dirent* e = readdir(dir))
+      if (e->d_name[0] != '.') ++n;
+    closedir(dir);
+    return n;
+  }
 
  private:
   bool ReadSome(int timeout_ms) {

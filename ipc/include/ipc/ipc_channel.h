@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "base/message_loop.h"
+#include "base/weak_ptr.h"
+#include "ipc/ipc_channel_handle.h"
 #include "ipc/ipc_message.h"
-#include "objns/object_namespace.h"
 
 namespace IPC {
 
@@ -45,11 +46,17 @@ class Channel : public Message::Sender, public base::MessageLoopForIO::Watcher {
     virtual void OnChannelError() {}
   };
 
+  // A server end on a pipe that serves in turns gives its peer this long to
+  // do its business; a peer still connected then fails the channel.
+  static constexpr int kTurnMs = 1000;
+  // Accepting stops this long when the process has no descriptor left.
+  static constexpr int kAcceptPauseMs = 100;
+
   // Creates the socket at once on the calling thread: a server end binds and
-  // listens, a client end connects without waiting. A failure writes the
-  // "Unable to create pipe" line to the debug output and makes Connect fail.
-  // The hello is queued as the first message.
-  Channel(const std::string& channel_id, Mode mode, Listener* listener);
+  // listens (or takes the handle's shared pipe), a client end connects without
+  // waiting. A failure writes the "Unable to create pipe" line to the debug
+  // output and makes Connect fail. The hello is queued as the first message.
+  Channel(const ChannelHandle& handle, Mode mode, Listener* listener);
   ~Channel() override;
 
   // Starts watching the socket on the calling thread's IO loop, which then
@@ -99,9 +106,12 @@ class Channel : public Message::Sender, public base::MessageLoopForIO::Watcher {
   void OnFileCanWriteWithoutBlocking(int fd) override;
 
   void CreatePipe();
-  // Server end: takes the pipe's lock, replaces a stale socket file, binds
-  // and listens. 0 or errno; EADDRINUSE while another server end holds it.
-  int CreateServerPipe();
+  int listen_fd() const { return server_pipe_ ? server_pipe_->fd() : -1; }
+  // A turn is over: a peer still connected is let go.
+  static void OnTurnOver(base::WeakPtr<Channel> channel);
+  // Accepting goes on after a pause for want of descriptors.
+  static void OnAcceptPauseOver(base::WeakPtr<Channel> channel);
+  bool WatchListen();
   void AcceptConnection();
   // Takes |fd| as the peer connection if its owner is this user.
   bool AdoptPeer(int fd);
@@ -126,10 +136,9 @@ class Channel : public Message::Sender, public base::MessageLoopForIO::Watcher {
   bool waiting_for_hello_ = true;
   int32_t peer_pid_ = -1;
 
-  int listen_fd_ = -1;
-  // The server end's lock of its name, held while it listens.
-  objns::LockFile pipe_lock_;
-  std::string socket_path_;
+  // The server end's listening pipe.
+  scoped_refptr<ServerPipe> server_pipe_;
+  bool in_turns_ = false;
   // A server end whose name was held at creation, tried again by Connect.
   bool create_again_ = false;
   int pipe_fd_ = -1;
@@ -146,6 +155,7 @@ class Channel : public Message::Sender, public base::MessageLoopForIO::Watcher {
   size_t front_written_ = 0;
   std::unique_ptr<MessageDecoder> decoder_;
   MessageBuffer read_buffer_;
+  base::WeakPtrFactory<Channel> weak_factory_{this};
 };
 
 }  // namespace IPC

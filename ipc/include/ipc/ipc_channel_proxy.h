@@ -55,7 +55,7 @@ class ChannelProxy : public Message::Sender {
 
   // Creates the channel's socket at once on the calling thread and connects it
   // on |ipc_task_runner|'s thread.
-  ChannelProxy(const std::string& channel_id, Channel::Mode mode, Channel::Listener* listener,
+  ChannelProxy(const ChannelHandle& handle, Channel::Mode mode, Channel::Listener* listener,
                base::MessageLoopProxy* ipc_task_runner);
   // Closes the channel.
   ~ChannelProxy() override;
@@ -78,12 +78,12 @@ class ChannelProxy : public Message::Sender {
 
   // For derived channels with a context of their own. With |create_pipe_now|
   // the socket is made on the calling thread, else on the IO thread.
-  ChannelProxy(const std::string& channel_id, Channel::Mode mode, Context* context,
+  ChannelProxy(const ChannelHandle& handle, Channel::Mode mode, Context* context,
                bool create_pipe_now);
   Context* context() const { return context_.get(); }
 
  private:
-  void Init(const std::string& channel_id, Channel::Mode mode, bool create_pipe_now);
+  void Init(const ChannelHandle& handle, Channel::Mode mode, bool create_pipe_now);
 
   scoped_refptr<Context> context_;
 };
@@ -136,9 +136,9 @@ class ChannelProxy::Context : public base::RefCountedThreadSafe<ChannelProxy::Co
   virtual void OnChannelErrorHook() {}
   virtual void OnChannelClosedHook() {}
 
-  void CreateChannel(const std::string& channel_id, Channel::Mode mode);
+  void CreateChannel(const ChannelHandle& handle, Channel::Mode mode);
   // IO thread: creates the channel there, then opens it.
-  void OnCreateAndOpen(const std::string& channel_id, Channel::Mode mode);
+  void OnCreateAndOpen(const ChannelHandle& handle, Channel::Mode mode);
 
  private:
   // Listener thread.

@@ -19,8 +19,16 @@ bool IPC_ChannelService::Init(const std::string& name) {
   if (m_strChannelName.empty())
     m_strChannelName = IPC::Channel::GenerateVerifiedChannelID(std::string());
   scoped_refptr<base::MessageLoopProxy> io(new IPC_ThreadMsgLoopProxy(THREAD_IO));
-  m_pChannelProxy.reset(
-      new IPC::ChannelProxy(m_strChannelName, IPC::Channel::MODE_SERVER, this, io.get()));
+  const std::string pipe_name = IPC::Channel::PipeName(m_strChannelName, nullptr);
+  if (!m_pServerPipe || m_strPipeName != pipe_name) {
+    m_strPipeName = pipe_name;
+    m_pServerPipe = new IPC::ServerPipe(pipe_name, m_bPipeKept);
+  }
+  m_iPipeError = m_pServerPipe->Open();
+  m_pChannelProxy.reset(new IPC::ChannelProxy(IPC::ChannelHandle(m_strChannelName, m_pServerPipe.get()),
+                                              IPC::Channel::MODE_SERVER, this, io.get()));
+  // Only a kept pipe outlives its channel.
+  if (!m_bPipeKept) m_pServerPipe = nullptr;
   m_pChannelProxy->AddFilter(new IPC_MsgFilterQueryId(m_iChannelId));
   m_bInitialized = true;
   return true;
@@ -33,6 +41,12 @@ bool IPC_ChannelService::Close() {
   m_PendingMessages.clear();
   m_bInitialized = false;
   return true;
+}
+
+void IPC_ChannelService::SetPipeKept(bool kept) {
+  m_bPipeKept = kept;
+  // The channel holds the pipe as long as it uses it.
+  if (!kept) m_pServerPipe = nullptr;
 }
 
 bool IPC_ChannelService::Send(IPC::Message* message) {

@@ -24,12 +24,26 @@ class IPC_ChannelService : public IPC_ChannelListener {
   void AddFilter(IPC::ChannelProxy::MessageFilter* filter) override;
   void RemoveFilter(IPC::ChannelProxy::MessageFilter* filter) override;
 
+  // While set, the end's pipe stays bound from one Init to the next: a
+  // connection that arrives while the end closes and opens again waits in the
+  // listen backlog, and the end serves one peer at a time, each for a bounded
+  // turn. Cleared, the pipe closes with the channel.
+  void SetPipeKept(bool kept);
+  // The errno with which the last Init failed to open the pipe, 0 when it
+  // listens. EADDRINUSE may still clear on the IO thread, when the name's
+  // previous channel in this process closes there.
+  int PipeError() const { return m_iPipeError; }
+
  protected:
   ~IPC_ChannelService() override;
 
  private:
   std::unique_ptr<IPC::ChannelProxy> m_pChannelProxy;
   std::deque<IPC::Message*> m_PendingMessages;
+  bool m_bPipeKept = false;
+  scoped_refptr<IPC::ServerPipe> m_pServerPipe;
+  std::string m_strPipeName;
+  int m_iPipeError = 0;
 };
 
 #endif  // IPC_CHANNELSERVICE_H_

@@ -1,5 +1,6 @@
 #include "IPC_HostServer.h"
 
+#include <cerrno>
 #include <memory>
 
 #include "IPC_FaultGuard.h"
@@ -22,6 +23,9 @@ IPC_HostServer::IPC_HostServer(int mode, const std::string& name)
 IPC_HostServer::~IPC_HostServer() {}
 
 bool IPC_HostServer::Init() {
+  // The main pipe stays bound for the host's whole life: clients that come
+  // while it serves another, or while it restarts, wait their turn.
+  m_pMainService->SetPipeKept(true);
   if (!m_pMainService->Init(m_strName)) return false;
   m_iCommunicationID = m_pMainService->GetChannelId();
   m_pMainService->AddFilter(new IPC_MsgFilterRequestService(AsWeakPtr()));
@@ -33,6 +37,7 @@ bool IPC_HostServer::Close() {
   m_bClosed = true;
   CloseAll();
   m_pMainService->Close();
+  m_pMainService->SetPipeKept(false);
   return true;
 }
 
@@ -47,7 +52,13 @@ std::string IPC_HostServer::OnRequestService_MsgFilter() {
   scoped_refptr<IPC_ChannelService> worker;
   {
     base::AutoLock hold(m_Lock);
-    if (m_PendingServiceList.empty()) return std::string();
+    if (m_PendingServiceList.empty()) {
+      // The last spare could not be made: try again for the next request.
+      IPC_HostPost(THREAD_MAIN,
+                   FROM_HERE_WITH_EXPLICIT_FUNCTION("IPC_HostServer::OnRequestService_MsgFilter"),
+                   base::Bind(&IPC_HostServer::CreateServiceChannel, this));
+      return std::string();
+    }
     worker = m_PendingServiceList.front();
     m_PendingServiceList.pop_front();
   }
@@ -82,6 +93,10 @@ void IPC_HostServer::OnChannelStatus_MsgFilter(int channel_id, int peer_pid,
                         FROM_HERE_WITH_EXPLICIT_FUNCTION("IPC_HostServer::OnChannelStatus_MsgFilter"),
                         base::Bind(&IPC_HostServer::CloseChannelWorker, this, channel_id),
                         kWorkerCloseDelayMs);
+  } else {
+    IPC_HostPost(THREAD_MAIN,
+                 FROM_HERE_WITH_EXPLICIT_FUNCTION("IPC_HostServer::OnChannelStatus_MsgFilter"),
+                 base::Bind(&IPC_HostServer::WorkerConnected, this, channel_id));
   }
   OnStatus(status, channel_id, peer_pid);
 }
@@ -94,8 +109,22 @@ void IPC_HostServer::OnHostChannelError_MsgFilter() {
 
 void IPC_HostServer::AddChannelWorker(scoped_refptr<IPC_ChannelService> worker) {
   if (!worker) return;
-  m_ChannelWorkerMap[worker->GetChannelId()] = worker;
+  const int id = worker->GetChannelId();
+  // A peer that asks for workers and never uses them holds at most this many.
+  while (m_WaitingWorkers.size() >= kMaxWaitingWorkers) DropWaitingWorker(*m_WaitingWorkers.begin());
+  m_ChannelWorkerMap[id] = worker;
+  m_WaitingWorkers.insert(id);
+  IPC_HostPostDelayed(THREAD_MAIN,
+                      FROM_HERE_WITH_EXPLICIT_FUNCTION("IPC_HostServer::AddChannelWorker"),
+                      base::Bind(&IPC_HostServer::DropWaitingWorker, this, id), kWorkerWaitMs);
   CreateServiceChannel();
+}
+
+void IPC_HostServer::WorkerConnected(int channel_id) { m_WaitingWorkers.erase(channel_id); }
+
+void IPC_HostServer::DropWaitingWorker(int channel_id) {
+  if (m_bClosed || m_WaitingWorkers.count(channel_id) == 0) return;
+  CloseChannelWorkerTemp(channel_id);
 }
 
 void IPC_HostServer::RouteMessageOwned(int from, int to, std::unique_ptr<IPC::Message> msg) {
@@ -118,8 +147,28 @@ void IPC_HostServer::RouteMessage(int from, int to, IPC::Message* msg) {
 }
 
 void IPC_HostServer::CreateServiceChannel() {
+  if (m_bClosed) return;
+  {
+    // One spare is enough; a retry posted by a request may find one made.
+    base::AutoLock hold(m_Lock);
+    if (!m_PendingServiceList.empty()) return;
+  }
   scoped_refptr<IPC_ChannelService> spare(new IPC_ChannelService);
   if (!spare->Init(std::string())) return;
+  if (const int err = spare->PipeError()) {
+    // A spare without a pipe is not handed out: its client could not reach it.
+    spare->Close();
+    if ((err == EMFILE || err == ENFILE) && !m_WaitingWorkers.empty()) {
+      // Out of descriptors: the oldest unused worker makes room, and the
+      // spare is made again once the IO thread has closed that worker.
+      DropWaitingWorker(*m_WaitingWorkers.begin());
+      IPC_HostPost(THREAD_IO, FROM_HERE_WITH_EXPLICIT_FUNCTION("IPC_HostServer::CreateServiceChannel"),
+                   base::Bind(&IPC_HostPost, static_cast<int>(THREAD_MAIN),
+                              FROM_HERE_WITH_EXPLICIT_FUNCTION("IPC_HostServer::CreateServiceChannel"),
+                              base::Bind(&IPC_HostServer::CreateServiceChannel, this)));
+    }
+    return;
+  }
   spare->AddFilter(new IPC_MsgFilterRouteMsgServer(spare->GetChannelId(), AsWeakPtr()));
   base::AutoLock hold(m_Lock);
   m_PendingServiceList.push_back(spare);
@@ -140,6 +189,7 @@ void IPC_HostServer::CloseChannelWorker(int channel_id) {
 }
 
 void IPC_HostServer::CloseChannelWorkerTemp(int channel_id) {
+  m_WaitingWorkers.erase(channel_id);
   auto it = m_ChannelWorkerMap.find(channel_id);
   if (it == m_ChannelWorkerMap.end()) return;
   it->second->Close();

@@ -3,6 +3,7 @@
 
 #include <list>
 #include <map>
+#include <set>
 #include <string>
 
 #include "ChannelMsg_RoutingMessage.h"
@@ -32,8 +33,18 @@ class IPC_HostServer : public IPC_Host, public base::SupportsWeakPtr<IPC_HostSer
  private:
   ~IPC_HostServer() override;
 
+  // A handed-out worker whose client has not said hello within this time is
+  // closed; at most this many wait for their clients at once.
+  static const int64_t kWorkerWaitMs = 10000;
+  static const size_t kMaxWaitingWorkers = 64;
+
   // MainThread.
   void AddChannelWorker(scoped_refptr<IPC_ChannelService> worker);
+  // The client of a handed-out worker has come.
+  void WorkerConnected(int channel_id);
+  // Closes a handed-out worker whose client has not come, as after a channel
+  // error but without a report: no client ever held it.
+  void DropWaitingWorker(int channel_id);
   void RouteMessage(int from, int to, IPC::Message* msg);
   void RouteMessageOwned(int from, int to, std::unique_ptr<IPC::Message> msg);
   void CreateServiceChannel();
@@ -46,6 +57,9 @@ class IPC_HostServer : public IPC_Host, public base::SupportsWeakPtr<IPC_HostSer
   std::list<scoped_refptr<IPC_ChannelService> > m_PendingServiceList;
   base::Lock m_Lock;
   std::map<int, scoped_refptr<IPC_ChannelService> > m_ChannelWorkerMap;
+  // MainThread: ids of handed-out workers whose client has not come yet. Ids
+  // grow in the order of handing out, so the first is the oldest.
+  std::set<int> m_WaitingWorkers;
   // Set by Close (MainThread): a restart still queued then leaves the main end closed.
   bool m_bClosed;
 };

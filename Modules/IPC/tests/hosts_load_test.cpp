@@ -1,0 +1,191 @@
+// A server host under load and under attack by peers of the same user: a
+// burst of clients connecting at once, a flood of service requests whose
+// workers nobody uses, and a connection that holds the main pipe and says
+// nothing. The server runs in a peer process of its own where its descriptors
+// are counted.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "IPC.h"
+#include "hosts_raw.h"
+#include "hosts_test_util.h"
+
+namespace {
+
+using hosts_test::Peer;
+using hosts_test::UniqueName;
+
+// The server process's listener sends every message back to its sender.
+struct EchoServer {
+  explicit EchoServer(const std::string& name, int max_fds = 0) : peer(max_fds) {
+    peer.Command("server " + name);
+    ok = peer.WaitLine("host ").find("host 0 ") == 0;
+    peer.Command("echo 0");
+    ok = ok && !peer.WaitLine("echoing").empty();
+  }
+  Peer peer;
+  bool ok = false;
+};
+
+// Connects a client in a new process, sends one message to the server and
+// waits for its echo. True when both came.
+bool ClientExchanges(const std::string& name) {
+  Peer client;
+  if (client.Connect("client", name) <= 0) return false;
+  client.Command("send 0 10000 ping");
+  return !client.WaitLine("msg 0 ").empty();
+}
+
+TEST(HostLoad, ClientsReleasedAtOnceAllConnect) {
+  const int kClients = 128;
+  const std::string name = UniqueName("burst");
+  EchoServer server(name);
+  ASSERT_TRUE(server.ok);
+  // A barrier: every client blocks reading its read end until the test
+  // closes the write end.
+  int barrier[2];
+  ASSERT_EQ(0, pipe2(barrier, O_CLOEXEC));
+  const int inherited = fcntl(barrier[0], F_DUPFD, 100);  // without close-on-exec
+  ASSERT_GE(inherited, 0);
+  std::vector<std::unique_ptr<Peer>> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.emplace_back(new Peer);
+    clients.back()->Command("await " + std::to_string(inherited));
+    clients.back()->Command("client " + name);
+    clients.back()->Command("send 0 10000 ping" + std::to_string(i));
+  }
+  close(inherited);
+  close(barrier[0]);
+  close(barrier[1]);  // all go
+
+  std::set<int> ids;
+  int echoed = 0;
+  for (int i = 0; i < kClients; ++i) {
+    std::string host = clients[i]->WaitLine("host ", 30000);
+    int idx = -1, id = 0;
+    std::sscanf(host.c_str(), "host %d %d", &idx, &id);
+    EXPECT_EQ(0, idx) << "client " << i << ": " << host;
+    ids.insert(id);
+    std::string echo = clients[i]->WaitLine("msg 0 ", 15000);
+    echoed += echo.find(" ping" + std::to_string(i)) != std::string::npos;
+  }
+  EXPECT_EQ(static_cast<size_t>(kClients), ids.size()) << "every client has an id of its own";
+  EXPECT_EQ(kClients, echoed);
+}
+
+// A peer on the main pipe that sends service requests and never connects to
+// the workers it is given, as fast as the server answers them.
+class RequestFlood {
+ public:
+  RequestFlood(const std::string& name, int requests) {
+    thread_ = std::thread([this, name, requests] {
+      hosts_raw::Conn conn;
+      int id = 1;
+      while (id <= requests && !stop_) {
+        if (!conn.Connect(name) || !conn.Write(hosts_raw::Hello(getpid()))) {
+          usleep(1000);
+          continue;
+        }
+        // Requests until the server closes the connection at the end of the
+        // peer's turn; each answer read before the next request.
+        hosts_raw::RawFrame f;
+        while (id <= requests && !stop_ && conn.Write(hosts_raw::SyncRequest(24, id))) {
+          bool answered = false;
+          while (conn.Read(&f, 2000))
+            if (f.type == hosts_raw::kReplyType) {
+              answered = true;
+              break;
+            }
+          if (!answered) break;
+          ++id;
+          ++sent_;
+        }
+      }
+    });
+  }
+  ~RequestFlood() { Join(); }
+  void Join() {
+    if (thread_.joinable()) thread_.join();
+  }
+  void Stop() { stop_ = true; }
+  int answered() const { return sent_.load(); }
+  bool running() const { return thread_.joinable(); }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<int> sent_{0};
+  std::thread thread_;
+};
+
+// Samples the server's descriptors while the flood runs, with a legitimate
+// client connecting in the middle of it.
+void FloodAndCheck(int max_fds) {
+  const std::string name = UniqueName("flood");
+  EchoServer server(name, max_fds);
+  ASSERT_TRUE(server.ok);
+  usleep(200 * 1000);
+  const int start = server.peer.OpenFds();
+  ASSERT_GT(start, 0);
+  int most = start;
+  {
+    RequestFlood flood(name, 3000);
+    std::atomic<bool> done{false};
+    std::thread sampler([&] {
+      while (!done) {
+        most = std::max(most, server.peer.OpenFds());
+        usleep(2000);
+      }
+    });
+    usleep(100 * 1000);
+    EXPECT_TRUE(ClientExchanges(name)) << "a client during the flood";
+    flood.Join();
+    done = true;
+    sampler.join();
+    EXPECT_EQ(3000, flood.answered());
+  }
+  EXPECT_TRUE(ClientExchanges(name)) << "a client after the flood";
+  // Two descriptors per worker (its socket and its lock file): 64 waiting
+  // workers, the spare, the clients that came, and a few whose close is still
+  // on its way to the IO thread.
+  EXPECT_LE(most, start + 2 * (64 + 1 + 2 + 8)) << "descriptors during the flood";
+  // Unused workers go 10 s after they were handed out.
+  int now = 0;
+  for (int i = 0; i < 150; ++i) {
+    now = server.peer.OpenFds();
+    if (now <= start) break;
+    usleep(100 * 1000);
+  }
+  EXPECT_LE(now, start) << "descriptors after the flood";
+  std::printf("descriptors: %d before, at most %d during, %d after the flood\n", start, most, now);
+}
+
+TEST(HostLoad, UnusedWorkersOfARequestFloodAreBounded) { FloodAndCheck(0); }
+
+TEST(HostLoad, RequestFloodUnderADescriptorLimit) { FloodAndCheck(128); }
+
+TEST(HostLoad, SilentPeerOnTheMainPipeHoldsItForATurnOnly) {
+  const std::string name = UniqueName("silent");
+  EchoServer server(name);
+  ASSERT_TRUE(server.ok);
+  hosts_raw::Conn idle;
+  ASSERT_TRUE(idle.Connect(name));
+  // The server lets it go after its turn; clients waiting behind it get in.
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(ClientExchanges(name)) << i;
+  hosts_raw::RawFrame f;
+  while (idle.Read(&f, 5000)) {
+  }
+  char c;
+  EXPECT_EQ(0, recv(idle.fd(), &c, 1, MSG_DONTWAIT)) << "the silent peer was closed";
+}
+
+}  // namespace
