@@ -7,6 +7,7 @@
 #include "LogManager.h"
 #include "ResMessage.h"
 #include "ResourceLocalConfig.h"
+#include "ThreadGuard.h"
 #include "QmBase/Bit7zHelper.h"
 #include "QmBase/DebugHelper.h"
 #include "QmBase/FileHelper.h"
@@ -118,17 +119,25 @@ void DownLoader::OnFileComplete(HttpFile* file, int code) {
     if (it == m_mapDownloading.end()) return;
     item = it->second;
   }
-  if (code == 0) {
-    OnResDownLoadSuccess(file, item);
-  } else {
-    std::wstring text;
-    switch (code) {
-      case -1: text = L"服务器超时"; break;
-      case -2: text = L"文件系统错误"; break;
-      case -3: text = L"参数错误"; break;
-      default: QMBASE::Format(text, L"未知错误:%d", code); break;
+  bool handled = RunGuarded(L"DownLoader::OnFileComplete", [&] {
+    if (code == 0) {
+      OnResDownLoadSuccess(file, item);
+    } else {
+      std::wstring text;
+      switch (code) {
+        case -1: text = L"服务器超时"; break;
+        case -2: text = L"文件系统错误"; break;
+        case -3: text = L"参数错误"; break;
+        default: QMBASE::Format(text, L"未知错误:%d", code); break;
+      }
+      OnResDownLoadFailed(file, item, code, text);
     }
-    OnResDownLoadFailed(file, item, code, text);
+  });
+  if (!handled) {
+    // The outcome could not be processed: the clients still get a failure,
+    // and the task leaves the registry so that the process can go idle.
+    SetBusy(false);
+    RunGuarded(L"DownLoader::OnFileComplete", [&] { NotifyClient(item, RES_STATUS_FAILED, nullptr, 0, file); });
   }
   if (file->m_pHttpFile) {
     FreeHttpFile(file->m_pHttpFile);

@@ -6,6 +6,7 @@
 #include "LogManager.h"
 #include "ResMessage.h"
 #include "ResourceRequestDispatcher.h"
+#include "ThreadGuard.h"
 #include "QmBase/DebugHelper.h"
 #include "QmBase/Format.h"
 #include "QmBase/JSObject.h"
@@ -42,7 +43,9 @@ void IPCHelper::uninit() {
 void IPCStatusCallback(void*, void*, Status, int, int) {}
 
 bool IPCListenerCallback(void*, int from_id, void* data, unsigned size) {
-  return IPCHelper::GetInstance()->IPCMessageHandler(from_id, data, size);
+  RunGuarded(L"IPCHelper::IPCMessageHandler",
+             [&] { IPCHelper::GetInstance()->IPCMessageHandler(from_id, data, size); });
+  return true;
 }
 
 namespace {

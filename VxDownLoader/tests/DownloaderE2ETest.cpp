@@ -206,6 +206,40 @@ TEST_F(DownloaderE2E, ReadsEnvelopesUpToNulAndIgnoresMalformedOnes) {
   EXPECT_EQ("last", run.msgs[1].content["id"].asString());
 }
 
+TEST_F(DownloaderE2E, DeeplyNestedEnvelopesAreMalformedAndServingGoesOn) {
+  Publish({});
+  StartDownloader(3000);
+  ASSERT_TRUE(WaitServerUp());
+  // Closed up to 1001 levels; deeper ones stay open (one word of the command
+  // line holds at most 128 KiB), which the reader meets only past its limit.
+  auto nest = [](const std::string& open, const std::string& close, int depth) {
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += open;
+    for (int i = 0; i < depth && depth <= 1001; ++i) text += close;
+    return text;
+  };
+  auto request = [](const std::string& content) {
+    return "{\"message_id\":65537,\"content\":\"" + content + "\"}";
+  };
+  std::vector<std::string> args;
+  for (int depth : {1001, 100000}) {
+    args.push_back("--raw=" + nest("[", "]", depth));                                    // the envelope
+    args.push_back("--raw={\"message_id\":65537,\"content\":" + nest("[", "]", depth) + "}");
+    args.push_back("--raw=" + request(nest("[", "]", depth)));                           // inside "content"
+  }
+  for (int depth : {1001, 15000}) {
+    args.push_back("--raw=" + nest("{\"a\":", "}", depth));
+    args.push_back("--raw=" + request(nest("{\\\"a\\\":", "}", depth)));
+  }
+  args.push_back("last");
+  ClientRun run = RunClient(args);
+  ASSERT_EQ(0, run.rc);
+  // Only the normal request is answered; the downloader ends cleanly (TearDown).
+  ASSERT_EQ(1u, run.msgs.size());
+  EXPECT_EQ("last", run.msgs[0].content["id"].asString());
+  EXPECT_EQ("资源不存在", run.msgs[0].content["error"].asString());
+}
+
 TEST_F(DownloaderE2E, DownloadsPlainFileAndArchiveThenAnswersFromRecord) {
   std::string plain = "plain resource body";
   std::string pack = Make7z({{"marker.txt", "m"}, {"sub/x.txt", "inner"}});
