@@ -42,6 +42,22 @@ int32_t ReadInt(const std::wstring& text) {
   return static_cast<int32_t>(std::wcstoll(text.c_str(), nullptr, 10));
 }
 
+// The same folder, written with either separator and with or without
+// trailing or doubled separators.
+bool SameFolder(const std::wstring& a, const std::wstring& b) {
+  auto canonical = [](const std::wstring& path) {
+    std::wstring out;
+    for (wchar_t c : path) {
+      if (c == L'\\') c = L'/';
+      if (c == L'/' && !out.empty() && out.back() == L'/') continue;
+      out.push_back(c);
+    }
+    while (out.size() > 1 && out.back() == L'/') out.pop_back();
+    return out;
+  };
+  return !a.empty() && canonical(a) == canonical(b);
+}
+
 std::wstring DecodeBase64(const std::wstring& value) {
   std::string bytes = QMBASE::Base64Decode(static_cast<std::string>(QMBASE::w2a(value, 0)));
   return QMBASE::a2w(bytes, 0);
@@ -151,6 +167,11 @@ bool ApplicationMain::DeleteExpiredRes() {
     // single name could reach another folder.
     if (!IsPlainName(item.id) || !HasNoParentRef(item.path)) continue;
     std::wstring dir = item.GetFullDir();
+    // Only a folder that this downloader installed the id in: the list alone
+    // cannot name a folder to empty.
+    std::wstring recorded;
+    if (!ResourceLocalConfig::GetInstance()->GetRecordedDir(item.id, recorded) || !SameFolder(recorded, dir))
+      continue;
     if (!PathHelper::pathExist(dir)) continue;
     std::vector<std::wstring> files;
     FileHelper::ListFiles(dir, files);

@@ -23,8 +23,10 @@ class ApplicationMain {
   bool IsNeedQuit();
   void ParseCmdLine();
   void TransferTasksToRunning();
-  // Deletes the files of every resource the remote list marks expired; true.
-  bool DeleteExpiredRes();
+  // Deletes the files of every resource the remote list marks expired, in
+  // the folders the local record says this downloader installed them in;
+  // true.
+  static bool DeleteExpiredRes();
 
  private:
   HANDLE m_hMutex = nullptr;

@@ -85,6 +85,14 @@ bool ResourceLocalConfig::IsResDownloaded(const std::wstring& id, std::wstring& 
   return false;
 }
 
+bool ResourceLocalConfig::GetRecordedDir(const std::wstring& id, std::wstring& dir) {
+  DM::DMAutoLock guard(m_lockLocalRes);
+  auto it = m_mapLocalRes.find(id);
+  if (it == m_mapLocalRes.end()) return false;
+  dir = it->second.dir;
+  return true;
+}
+
 bool ResourceLocalConfig::AddDownloadedRes(const std::wstring& id, const std::wstring& dir,
                                            const std::wstring& verify_file, const std::wstring& verify_file2) {
   DebugHelper::PrintflogW(L"@@@:", L"" __FILE__, L"ResourceLocalConfig::AddDownloadedRes", L"[ID:%s][Dir:%s]",

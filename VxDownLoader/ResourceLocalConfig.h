@@ -37,6 +37,10 @@ class ResourceLocalConfig {
   bool AddDownloadedRes(const std::wstring& id, const std::wstring& dir, const std::wstring& verify_file,
                         const std::wstring& verify_file2);
 
+  // The folder recorded for `id`, without verifying it; false when the
+  // record does not hold the id.
+  bool GetRecordedDir(const std::wstring& id, std::wstring& dir);
+
   // Verification of one entry (the record's lock is held by the caller).
   bool VerifyRes(const LocalResItem& entry);
   // Reads the entry's verify list into `list`; true when it names a file.
