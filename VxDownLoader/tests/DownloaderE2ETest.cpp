@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <deque>
+#include <random>
 #include <pugixml.hpp>
 #include <sstream>
 #include <thread>
@@ -275,8 +276,18 @@ TEST_F(DownloaderE2E, DownloadsPlainFileAndArchiveThenAnswersFromRecord) {
 
 TEST_F(DownloaderE2E, FailuresReachTheClientWithTextAndCode) {
   std::string garbage = "this is not a 7z archive";
+  // An archive that fails half-way, after its first entries were written,
+  // into a folder that already holds a file.
+  std::mt19937 random(7);
+  std::string noise;
+  for (int i = 0; i < 200000; ++i) noise += static_cast<char>(random());
+  std::string half = Make7z({{"first.txt", "first"}, {"sub/noise.bin", noise}, {"last.txt", "last"}});
+  for (size_t i = half.size() * 3 / 4; i < half.size() * 3 / 4 + 64; ++i) half[i] = static_cast<char>(~half[i]);
+  ASSERT_EQ(0, system(("mkdir -p '" + ResDir() + "/half'").c_str()));
+  WriteFile(ResDir() + "/half/old.txt", "there before");
   Publish({{"badmd5", "b.bin", "body", false, "0123456789abcdef0123456789abcdef", ""},
            {"broken", "broken.7z", garbage, true, "", "verify_file=\"m\""},
+           {"half", "half.7z", half, true, "", "verify_file=\"first.txt\""},
            {"../escape", "e.bin", "e", false, "", ""},
            {"badname", "../evil.bin", "e", false, "", ""}});
   StartDownloader(3000);
@@ -289,6 +300,7 @@ TEST_F(DownloaderE2E, FailuresReachTheClientWithTextAndCode) {
   } cases[] = {
       {"badmd5", "MD5校验失败", "0"},
       {"broken", "解压失败", "0"},
+      {"half", "解压失败", "0"},
       {"../escape", "参数错误", "-3"},
       {"badname", "参数错误", "-3"},
   };
@@ -307,6 +319,9 @@ TEST_F(DownloaderE2E, FailuresReachTheClientWithTextAndCode) {
   EXPECT_TRUE(Exists(LocalRoot() + "tmp/b.bin"));          // kept after an MD5 mismatch
   EXPECT_FALSE(Exists(LocalRoot() + "tmp/broken.7z"));     // removed after a failed unpack
   EXPECT_FALSE(Exists(ResDir() + "/broken"));              // empty folder removed
+  EXPECT_EQ("there before", ReadFile(ResDir() + "/half/old.txt"));
+  EXPECT_FALSE(Exists(ResDir() + "/half/first.txt"));      // what the unpack wrote is gone
+  EXPECT_FALSE(Exists(ResDir() + "/half/sub"));
   EXPECT_FALSE(Exists(m_dir("evil.bin")));
   EXPECT_FALSE(Exists(LocalRoot() + "evil.bin"));
 }
