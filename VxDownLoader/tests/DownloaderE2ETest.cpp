@@ -353,6 +353,26 @@ TEST_F(DownloaderE2E, RequestsBeforeTheListArrivesAreReplayed) {
   EXPECT_EQ(1, m_server.ListRequests());
 }
 
+TEST_F(DownloaderE2E, AListUrlTheServiceRefusesIsAFailedFetch) {
+  for (const std::string url : {"ftp://127.0.0.1/list.xml", "127.0.0.1/list.xml"}) {
+    SCOPED_TRACE(url);
+    Publish({{"plain", "p.bin", "never fetched", false, "", "verify_file=\"p.bin\""}});
+    Child& dl = StartDownloader(2000, {"--remote=" + Base64(url), "--id=plain"});
+    ASSERT_TRUE(WaitServerUp());
+    // As after any failed fetch, the parked requests stay unanswered.
+    ClientRun run = RunClient({"--timeout=1500", "plain"});
+    EXPECT_EQ(2, run.rc);
+    EXPECT_TRUE(run.msgs.empty());
+    EXPECT_EQ(0, WaitExit(dl, 20000));
+    EXPECT_NE(std::string::npos, ReadFile(dl.errPath).find("VXDL: 请求远程配置失败"));
+    auto logs = m_dir.List("local/downloader/log");
+    ASSERT_FALSE(logs.empty());
+    EXPECT_NE(std::string::npos, ReadFile(LocalRoot() + "log/" + logs.back()).find("[Error] : 请求远程配置失败"));
+    EXPECT_EQ(0, m_server.ListRequests());
+    ASSERT_EQ(0, system(("rm -rf '" + LocalRoot() + "log'").c_str()));
+  }
+}
+
 TEST_F(DownloaderE2E, TwoClientsShareOneDownloadAndProgressIsReported) {
   std::string data(4000, 'z');
   Publish({{"slow", "slow.bin", data, false, "", "verify_file=\"slow.bin\"", true}});
