@@ -1,5 +1,9 @@
 #include "ApplicationMain.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cwchar>
 #include <cwctype>
 
@@ -56,6 +60,30 @@ bool SameFolder(const std::wstring& a, const std::wstring& b) {
     return out;
   };
   return !a.empty() && canonical(a) == canonical(b);
+}
+
+// Removes everything below a folder of the downloader's own: files, links
+// (never followed) and sub-folders.
+void EmptyFolder(const std::string& folder) {
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return;
+  std::vector<std::string> names;
+  while (dirent* e = readdir(dir)) {
+    std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(dir);
+  for (const std::string& name : names) {
+    std::string path = folder + (folder.back() == '/' ? "" : "/") + name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      EmptyFolder(path);
+      rmdir(path.c_str());
+    } else {
+      unlink(path.c_str());
+    }
+  }
 }
 
 std::wstring DecodeBase64(const std::wstring& value) {
@@ -121,6 +149,9 @@ bool ApplicationMain::InitApplicationMain() {
   if (!m_strTmpDir.empty()) settings->m_strDownloadTempPath = m_strTmpDir;
 
   LogManager::GetInstance()->InitLogger();
+  // What earlier runs left in the temporary folder (interrupted or failed
+  // downloads, one folder per resource) goes before any download starts.
+  EmptyFolder(QMBASE::w2a(settings->getLocalDownloadTempRelPath(), 0));
   EventGlobal::initEvent(0);
   IPCHelper::GetInstance()->init();
   EventGlobal::connectEvent(kConfigLoadedEvent,

@@ -258,8 +258,7 @@ TEST_F(DownloaderE2E, DownloadsPlainFileAndArchiveThenAnswersFromRecord) {
   EXPECT_EQ(ResDir() + "/pack/", run.Notify("pack")["dir"].asString());
   EXPECT_EQ(plain, ReadFile(ResDir() + "/plain/p.bin"));
   EXPECT_EQ("inner", ReadFile(ResDir() + "/pack/sub/x.txt"));
-  EXPECT_FALSE(Exists(LocalRoot() + "tmp/pack.7z"));
-  EXPECT_FALSE(Exists(LocalRoot() + "tmp/p.bin"));
+  EXPECT_EQ(std::vector<std::string>{}, m_dir.List("local/downloader/tmp"));
 
   auto recorded = Recorded();
   EXPECT_EQ(ResDir() + "/plain/", recorded["plain"]);
@@ -316,14 +315,42 @@ TEST_F(DownloaderE2E, FailuresReachTheClientWithTextAndCode) {
     EXPECT_EQ(c.ecode, n["ecode"].asString());
   }
   EXPECT_TRUE(Recorded().empty());
-  EXPECT_TRUE(Exists(LocalRoot() + "tmp/b.bin"));          // kept after an MD5 mismatch
-  EXPECT_FALSE(Exists(LocalRoot() + "tmp/broken.7z"));     // removed after a failed unpack
+  EXPECT_TRUE(Exists(LocalRoot() + "tmp/badmd5/b.bin"));   // kept after an MD5 mismatch
+  EXPECT_FALSE(Exists(LocalRoot() + "tmp/broken"));        // removed after a failed unpack
   EXPECT_FALSE(Exists(ResDir() + "/broken"));              // empty folder removed
   EXPECT_EQ("there before", ReadFile(ResDir() + "/half/old.txt"));
   EXPECT_FALSE(Exists(ResDir() + "/half/first.txt"));      // what the unpack wrote is gone
   EXPECT_FALSE(Exists(ResDir() + "/half/sub"));
   EXPECT_FALSE(Exists(m_dir("evil.bin")));
   EXPECT_FALSE(Exists(LocalRoot() + "evil.bin"));
+}
+
+TEST_F(DownloaderE2E, ResourcesWithOneFileNameDownloadSideBySide) {
+  // Left by earlier runs in the old and the new layout: gone at start-up.
+  ASSERT_EQ(0, system(("mkdir -p '" + LocalRoot() + "tmp/old/empty' '" + LocalRoot() + "tmp/none'").c_str()));
+  WriteFile(LocalRoot() + "tmp/same.bin", "stale");
+  WriteFile(LocalRoot() + "tmp/old/same.bin", "stale");
+  // Served slowly under two URL names, both saved as "same.bin": the two
+  // downloads run at the same time.
+  std::string one(6000, '1'), two(5000, '2');
+  std::string xml = "<root><resources>";
+  for (const auto& r : {std::make_pair(std::string("one"), one), std::make_pair(std::string("two"), two)}) {
+    m_server.SetFile(r.first + ".bin", r.second);
+    xml += "<item id=\"" + r.first + "\" path=\"" + ResDir() + "\" url=\"" + m_server.Url("/slow/" + r.first + ".bin") +
+           "\" md5=\"" + Md5Hex(r.second) + "\" filename=\"same.bin\" verify_file=\"same.bin\"/>";
+  }
+  m_server.SetList(xml + "</resources></root>");
+  StartDownloader(3000);
+  ASSERT_TRUE(WaitServerUp());
+  EXPECT_EQ(std::vector<std::string>{}, m_dir.List("local/downloader/tmp"));
+
+  ClientRun run = RunClient({"one", "two"});
+  ASSERT_EQ(0, run.rc);
+  EXPECT_EQ(2, run.Notify("one")["status"].asInt()) << run.Notify("one").toStyledString();
+  EXPECT_EQ(2, run.Notify("two")["status"].asInt()) << run.Notify("two").toStyledString();
+  EXPECT_EQ(one, ReadFile(ResDir() + "/one/same.bin"));
+  EXPECT_EQ(two, ReadFile(ResDir() + "/two/same.bin"));
+  EXPECT_EQ(std::vector<std::string>{}, m_dir.List("local/downloader/tmp"));
 }
 
 TEST_F(DownloaderE2E, MissingFileReportsTheServiceCode) {
