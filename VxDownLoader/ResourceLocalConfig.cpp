@@ -29,6 +29,7 @@ ResourceLocalConfig* ResourceLocalConfig::GetInstance() {
 bool ResourceLocalConfig::Load() {
   DM::DMAutoLock guard(m_lockLocalRes);
   std::wstring path = GlobalManager::GetInstance()->GetLocalConfigRelPath() + kFileName;
+  DM::DMXmlDocHandle::RemoveInterruptedSaves(path);
   if (!FileHelper::IsFileExist(path)) return true;
   DM::DMXmlDocument doc;
   DM::DMXmlDocHandle handle(doc);

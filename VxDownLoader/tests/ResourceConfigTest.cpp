@@ -183,10 +183,13 @@ TEST_F(LocalRecord, SavesInIdOrderAndLoadsWithLaterDuplicatesWinning) {
   EXPECT_STREQ("z.bin", zeta.attribute("verify_file").value());
 
   // A file with one id twice: the later values win and the id is saved once.
+  // What an interrupted save left beside it goes at load.
   WriteFile(CfgPath(),
             "<?xml version=\"1.0\"?><resources><item id=\"dup\" dir=\"/first/\"/>"
             "<item id=\"dup\" dir=\"/second/\" verify_file=\"v\"/></resources>");
+  WriteFile(CfgPath() + ".tmp.Ab12Cd", "<?xml version=\"1.0\"?><reso");
   ASSERT_TRUE(cfg->Load());
+  EXPECT_FALSE(Exists(CfgPath() + ".tmp.Ab12Cd"));
   ASSERT_TRUE(cfg->Save());
   ASSERT_TRUE(doc.load_file(CfgPath().c_str()));
   int dups = 0;
