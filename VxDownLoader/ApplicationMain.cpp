@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cwchar>
 #include <cwctype>
 
@@ -39,11 +40,6 @@ wchar_t Lower(wchar_t c) { return (c >= L'A' && c <= L'Z') ? static_cast<wchar_t
 // The key's first two characters, ASCII case ignored.
 bool KeyIs(const std::wstring& key, const wchar_t* two) {
   return key.size() >= 2 && Lower(key[0]) == two[0] && Lower(key[1]) == two[1];
-}
-
-// Signed decimal text: leading blanks and a sign, up to the first non-digit.
-int32_t ReadInt(const std::wstring& text) {
-  return static_cast<int32_t>(std::wcstoll(text.c_str(), nullptr, 10));
 }
 
 // The same folder, written with either separator and with or without
@@ -93,6 +89,14 @@ std::wstring DecodeBase64(const std::wstring& value) {
 
 }  // namespace
 
+int32_t ReadCmdLineInt(const std::wstring& text) {
+  // wcstoll itself saturates at the 64-bit limits.
+  long long value = std::wcstoll(text.c_str(), nullptr, 10);
+  if (value > INT32_MAX) return INT32_MAX;
+  if (value < INT32_MIN) return INT32_MIN;
+  return static_cast<int32_t>(value);
+}
+
 ApplicationMain::ApplicationMain() { InitApplicationMain(); }
 
 ApplicationMain::~ApplicationMain() { UnInitApplicationMain(); }
@@ -113,9 +117,9 @@ void ApplicationMain::ParseCmdLine() {
     if (KeyIs(key, L"id")) {
       m_vecIds.push_back(value);
     } else if (KeyIs(key, L"ch")) {
-      m_iCha = ReadInt(value);
+      m_iCha = ReadCmdLineInt(value);
     } else if (KeyIs(key, L"ma")) {
-      m_uMaxIdleMs = static_cast<uint32_t>(ReadInt(value));
+      m_uMaxIdleMs = static_cast<uint32_t>(ReadCmdLineInt(value));
     } else if (KeyIs(key, L"re")) {
       m_strRemoteUrl = DecodeBase64(value);
       DebugHelper::PrintflogW(L"@@@:", kFile, L"ApplicationMain::ParseCmdLine", L"[remote:%s]", m_strRemoteUrl.c_str());

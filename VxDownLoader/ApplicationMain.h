@@ -6,6 +6,11 @@
 
 #include "windows.h"
 
+// An integer of the command line: signed decimal text with leading blanks and
+// a sign allowed, read up to the first character that is not a digit; 0 when
+// no number leads. Values past the 32-bit range saturate at its limits.
+int32_t ReadCmdLineInt(const std::wstring& text);
+
 // The downloader process from start-up to shutdown: command line, single
 // instance, start-up sequence, idle rule and shutdown sequence. The
 // constructor starts the work; the destructor shuts down.
