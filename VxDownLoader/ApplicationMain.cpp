@@ -1,5 +1,10 @@
 #include "ApplicationMain.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <cwchar>
 #include <cwctype>
 
@@ -37,9 +42,44 @@ bool KeyIs(const std::wstring& key, const wchar_t* two) {
   return key.size() >= 2 && Lower(key[0]) == two[0] && Lower(key[1]) == two[1];
 }
 
-// Signed decimal text: leading blanks and a sign, up to the first non-digit.
-int32_t ReadInt(const std::wstring& text) {
-  return static_cast<int32_t>(std::wcstoll(text.c_str(), nullptr, 10));
+// The same folder, written with either separator and with or without
+// trailing or doubled separators.
+bool SameFolder(const std::wstring& a, const std::wstring& b) {
+  auto canonical = [](const std::wstring& path) {
+    std::wstring out;
+    for (wchar_t c : path) {
+      if (c == L'\\') c = L'/';
+      if (c == L'/' && !out.empty() && out.back() == L'/') continue;
+      out.push_back(c);
+    }
+    while (out.size() > 1 && out.back() == L'/') out.pop_back();
+    return out;
+  };
+  return !a.empty() && canonical(a) == canonical(b);
+}
+
+// Removes everything below a folder of the downloader's own: files, links
+// (never followed) and sub-folders.
+void EmptyFolder(const std::string& folder) {
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return;
+  std::vector<std::string> names;
+  while (dirent* e = readdir(dir)) {
+    std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(dir);
+  for (const std::string& name : names) {
+    std::string path = folder + (folder.back() == '/' ? "" : "/") + name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      EmptyFolder(path);
+      rmdir(path.c_str());
+    } else {
+      unlink(path.c_str());
+    }
+  }
 }
 
 std::wstring DecodeBase64(const std::wstring& value) {
@@ -48,6 +88,14 @@ std::wstring DecodeBase64(const std::wstring& value) {
 }
 
 }  // namespace
+
+int32_t ReadCmdLineInt(const std::wstring& text) {
+  // wcstoll itself saturates at the 64-bit limits.
+  long long value = std::wcstoll(text.c_str(), nullptr, 10);
+  if (value > INT32_MAX) return INT32_MAX;
+  if (value < INT32_MIN) return INT32_MIN;
+  return static_cast<int32_t>(value);
+}
 
 ApplicationMain::ApplicationMain() { InitApplicationMain(); }
 
@@ -69,9 +117,9 @@ void ApplicationMain::ParseCmdLine() {
     if (KeyIs(key, L"id")) {
       m_vecIds.push_back(value);
     } else if (KeyIs(key, L"ch")) {
-      m_iCha = ReadInt(value);
+      m_iCha = ReadCmdLineInt(value);
     } else if (KeyIs(key, L"ma")) {
-      m_uMaxIdleMs = static_cast<uint32_t>(ReadInt(value));
+      m_uMaxIdleMs = static_cast<uint32_t>(ReadCmdLineInt(value));
     } else if (KeyIs(key, L"re")) {
       m_strRemoteUrl = DecodeBase64(value);
       DebugHelper::PrintflogW(L"@@@:", kFile, L"ApplicationMain::ParseCmdLine", L"[remote:%s]", m_strRemoteUrl.c_str());
@@ -105,6 +153,9 @@ bool ApplicationMain::InitApplicationMain() {
   if (!m_strTmpDir.empty()) settings->m_strDownloadTempPath = m_strTmpDir;
 
   LogManager::GetInstance()->InitLogger();
+  // What earlier runs left in the temporary folder (interrupted or failed
+  // downloads, one folder per resource) goes before any download starts.
+  EmptyFolder(QMBASE::w2a(settings->getLocalDownloadTempRelPath(), 0));
   EventGlobal::initEvent(0);
   IPCHelper::GetInstance()->init();
   EventGlobal::connectEvent(kConfigLoadedEvent,
@@ -151,6 +202,11 @@ bool ApplicationMain::DeleteExpiredRes() {
     // single name could reach another folder.
     if (!IsPlainName(item.id) || !HasNoParentRef(item.path)) continue;
     std::wstring dir = item.GetFullDir();
+    // Only a folder that this downloader installed the id in: the list alone
+    // cannot name a folder to empty.
+    std::wstring recorded;
+    if (!ResourceLocalConfig::GetInstance()->GetRecordedDir(item.id, recorded) || !SameFolder(recorded, dir))
+      continue;
     if (!PathHelper::pathExist(dir)) continue;
     std::vector<std::wstring> files;
     FileHelper::ListFiles(dir, files);

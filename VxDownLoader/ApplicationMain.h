@@ -6,6 +6,11 @@
 
 #include "windows.h"
 
+// An integer of the command line: signed decimal text with leading blanks and
+// a sign allowed, read up to the first character that is not a digit; 0 when
+// no number leads. Values past the 32-bit range saturate at its limits.
+int32_t ReadCmdLineInt(const std::wstring& text);
+
 // The downloader process from start-up to shutdown: command line, single
 // instance, start-up sequence, idle rule and shutdown sequence. The
 // constructor starts the work; the destructor shuts down.
@@ -23,8 +28,10 @@ class ApplicationMain {
   bool IsNeedQuit();
   void ParseCmdLine();
   void TransferTasksToRunning();
-  // Deletes the files of every resource the remote list marks expired; true.
-  bool DeleteExpiredRes();
+  // Deletes the files of every resource the remote list marks expired, in
+  // the folders the local record says this downloader installed them in;
+  // true.
+  static bool DeleteExpiredRes();
 
  private:
   HANDLE m_hMutex = nullptr;

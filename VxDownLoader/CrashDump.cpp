@@ -3,9 +3,12 @@
 #include <execinfo.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/random.h>
 #include <sys/syscall.h>
 #include <ucontext.h>
 #include <unistd.h>
+
+#include <errno.h>
 
 #include <atomic>
 #include <cstdint>
@@ -18,7 +21,8 @@ namespace {
 char g_folder[PATH_MAX];    // temporary folder with a trailing "/"
 size_t g_folderLength = 0;
 long g_utcOffset = 0;       // seconds east of UTC when the handler was installed
-int g_number = 0;           // the dump name's number
+uint64_t g_seed = 0;        // secret start of the dump names' numbers
+bool g_haveSeed = false;
 std::atomic<int> g_dumping{0};
 alignas(16) char g_altStack[64 * 1024];
 
@@ -183,22 +187,42 @@ void CopyMemoryMap(Out& out, int fd) {
   close(maps);
 }
 
-void WriteDump(int sig, siginfo_t* info, void* context) {
-  LocalTime t = Now();
-  char path[PATH_MAX];
-  size_t used = 0;
-  path[0] = '\0';
-  bool fits = Append(path, &used, sizeof(path), g_folder) && Append(path, &used, sizeof(path), "VxDownLoader_") &&
-              AppendNumber(path, &used, sizeof(path), static_cast<uint64_t>(t.year), 4) &&
-              AppendNumber(path, &used, sizeof(path), t.month, 2) && AppendNumber(path, &used, sizeof(path), t.day, 2) &&
-              AppendNumber(path, &used, sizeof(path), t.hour, 2) &&
-              AppendNumber(path, &used, sizeof(path), t.minute, 2) &&
-              AppendNumber(path, &used, sizeof(path), t.second, 2) && Append(path, &used, sizeof(path), "_") &&
-              AppendNumber(path, &used, sizeof(path), static_cast<uint64_t>(g_number), 1) &&
-              Append(path, &used, sizeof(path), ".dmp");
-  if (!fits || g_folderLength == 0) return;
+// The next number of a secret sequence (splitmix64), cut to 31 bits so that
+// it reads like the run-time library's rand().
+uint64_t NextNumber(uint64_t* state) {
+  uint64_t z = (*state += 0x9E3779B97F4A7C15ull);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return (z ^ (z >> 31)) >> 33;
+}
 
-  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+// The secret seed from the kernel's random source.
+bool DrawSeed(uint64_t* seed) {
+  if (getrandom(seed, sizeof(*seed), 0) == static_cast<ssize_t>(sizeof(*seed))) return true;
+  int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = read(fd, seed, sizeof(*seed)) == static_cast<ssize_t>(sizeof(*seed));
+  close(fd);
+  return ok;
+}
+
+void WriteDump(int sig, siginfo_t* info, void* context) {
+  if (g_folderLength == 0 || !g_haveSeed) return;
+  LocalTime t = Now();
+  char prefix[PATH_MAX];
+  size_t used = 0;
+  prefix[0] = '\0';
+  bool fits = Append(prefix, &used, sizeof(prefix), g_folder) &&
+              Append(prefix, &used, sizeof(prefix), "VxDownLoader_") &&
+              AppendNumber(prefix, &used, sizeof(prefix), static_cast<uint64_t>(t.year), 4) &&
+              AppendNumber(prefix, &used, sizeof(prefix), t.month, 2) &&
+              AppendNumber(prefix, &used, sizeof(prefix), t.day, 2) &&
+              AppendNumber(prefix, &used, sizeof(prefix), t.hour, 2) &&
+              AppendNumber(prefix, &used, sizeof(prefix), t.minute, 2) &&
+              AppendNumber(prefix, &used, sizeof(prefix), t.second, 2) && Append(prefix, &used, sizeof(prefix), "_");
+  if (!fits) return;
+  char path[PATH_MAX];
+  int fd = CreateNewDumpFile(prefix, g_seed, path, sizeof(path));
   if (fd < 0) return;
   {
     Out out(fd);
@@ -222,6 +246,23 @@ void WriteDump(int sig, siginfo_t* info, void* context) {
 }
 
 }  // namespace
+
+int CreateNewDumpFile(const char* prefix, uint64_t seed, char* path, size_t size) {
+  uint64_t state = seed;
+  for (int i = 0; i < kCrashDumpTries; ++i) {
+    size_t used = 0;
+    path[0] = '\0';
+    if (!Append(path, &used, size, prefix) || !AppendNumber(path, &used, size, NextNumber(&state), 1) ||
+        !Append(path, &used, size, ".dmp"))
+      return -1;
+    // Never an existing name: the folder may be shared, and a planted link
+    // or file must not receive the dump.
+    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST && errno != ELOOP) return -1;
+  }
+  return -1;
+}
 
 void WriteCrashDump(int sig, siginfo_t* info, void* context) {
   if (g_dumping.exchange(1) == 0) {
@@ -254,7 +295,7 @@ bool InstallCrashDumpHandler() {
   struct tm local;
   localtime_r(&now, &local);
   g_utcOffset = local.tm_gmtoff;
-  g_number = rand();
+  g_haveSeed = DrawSeed(&g_seed);
 
   // Load what backtrace needs now rather than inside the handler.
   void* frames[4];

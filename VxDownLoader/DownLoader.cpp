@@ -7,6 +7,7 @@
 #include "LogManager.h"
 #include "ResMessage.h"
 #include "ResourceLocalConfig.h"
+#include "ThreadGuard.h"
 #include "QmBase/Bit7zHelper.h"
 #include "QmBase/DebugHelper.h"
 #include "QmBase/FileHelper.h"
@@ -24,6 +25,17 @@ const wchar_t kFile[] = L"" __FILE__;
 // parent folder may not climb: anything else cannot be downloaded safely.
 bool IsSafeItem(const RemoteResItem& item) {
   return IsPlainName(item.id) && IsPlainName(item.filename) && HasNoParentRef(item.path);
+}
+
+// The folder of a resource's download below the temporary folder.
+std::wstring TempFolder(const RemoteResItem& item) {
+  return GlobalManager::GetInstance()->getLocalDownloadTempRelPath() + item.id + L"/";
+}
+
+// Deletes the downloaded file and its folder below the temporary folder.
+void RemoveTempFile(const std::wstring& tmpPath, const RemoteResItem& item) {
+  DeleteFileW(tmpPath.c_str());
+  RemoveDirectoryW(TempFolder(item).c_str());
 }
 
 }  // namespace
@@ -61,7 +73,9 @@ void DownLoader::DownloadRes(int cha, const RemoteResItem& item) {
     LOG_INFO(L"开始下载资源 id=%s, cha=%d", item.id.c_str(), cha);
     if (IsSafeItem(item)) {
       std::string url = QMBASE::w2a(item.url, 0);
-      std::wstring tmpDir = GlobalManager::GetInstance()->getLocalDownloadTempRelPath();
+      // A folder of its own per resource: two resources with the same file
+      // name download side by side.
+      std::wstring tmpDir = TempFolder(item);
       FileHelper::MakeSureDirectoryExist(tmpDir);
       std::wstring tmpPath = tmpDir + item.filename;
       DebugHelper::PrintflogW(L"@@@:", kFile, L"DownLoader::DownloadRes", L"VXDL: 资源未下载，开始下载资源，[path:%s]",
@@ -118,17 +132,25 @@ void DownLoader::OnFileComplete(HttpFile* file, int code) {
     if (it == m_mapDownloading.end()) return;
     item = it->second;
   }
-  if (code == 0) {
-    OnResDownLoadSuccess(file, item);
-  } else {
-    std::wstring text;
-    switch (code) {
-      case -1: text = L"服务器超时"; break;
-      case -2: text = L"文件系统错误"; break;
-      case -3: text = L"参数错误"; break;
-      default: QMBASE::Format(text, L"未知错误:%d", code); break;
+  bool handled = RunGuarded(L"DownLoader::OnFileComplete", [&] {
+    if (code == 0) {
+      OnResDownLoadSuccess(file, item);
+    } else {
+      std::wstring text;
+      switch (code) {
+        case -1: text = L"服务器超时"; break;
+        case -2: text = L"文件系统错误"; break;
+        case -3: text = L"参数错误"; break;
+        default: QMBASE::Format(text, L"未知错误:%d", code); break;
+      }
+      OnResDownLoadFailed(file, item, code, text);
     }
-    OnResDownLoadFailed(file, item, code, text);
+  });
+  if (!handled) {
+    // The outcome could not be processed: the clients still get a failure,
+    // and the task leaves the registry so that the process can go idle.
+    SetBusy(false);
+    RunGuarded(L"DownLoader::OnFileComplete", [&] { NotifyClient(item, RES_STATUS_FAILED, nullptr, 0, file); });
   }
   if (file->m_pHttpFile) {
     FreeHttpFile(file->m_pHttpFile);
@@ -161,20 +183,23 @@ void DownLoader::OnResDownLoadSuccess(HttpFile* file, RemoteResItem item) {
     if (unzip.UnZip7zToDisk(tmpPath, resDir)) {
       ResourceLocalConfig::GetInstance()->AddDownloadedRes(item.id, resDir, item.verify_file, item.verify_file2);
       ResourceLocalConfig::GetInstance()->Save();
-      DeleteFileW(tmpPath.c_str());
+      RemoveTempFile(tmpPath, item);
       DebugHelper::PrintflogW(L"@@@:", kFile, fn, L"VXDL: 解压成功  id=%s", item.id.c_str());
       LOG_INFO(L"资源解压成功,  id=%s", item.id.c_str());
       NotifyClient(item, RES_STATUS_READY, nullptr, 0, file);
     } else {
+      // Cleared before the clients hear of it: a new download of the id may
+      // start as soon as they do, in the same temporary folder.
+      RemoveTempFile(tmpPath, item);
+      RemoveDirectoryW(resDir.c_str());
       NotifyClient(item, RES_STATUS_FAILED, L"解压失败", 0, file);
       DebugHelper::PrintflogW(L"@@@:", kFile, fn, L"VXDL: 资源解压失败  id=%s", item.id.c_str());
       LOG_ERROR(L"资源解压失败  id=%s", item.id.c_str());
-      DeleteFileW(tmpPath.c_str());
-      RemoveDirectoryW(resDir.c_str());
     }
   } else {
     std::wstring target = resDir + item.filename;
     if (MoveFileExW(tmpPath.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED)) {
+      RemoveDirectoryW(TempFolder(item).c_str());
       ResourceLocalConfig::GetInstance()->AddDownloadedRes(item.id, resDir, item.verify_file, item.verify_file2);
       ResourceLocalConfig::GetInstance()->Save();
       DebugHelper::PrintflogW(L"@@@:", kFile, fn, L"VXDL: 移动文件成功  id=%s", item.id.c_str());

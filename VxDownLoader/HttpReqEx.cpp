@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "ThreadGuard.h"
+
 bool HttpReqEx::HeaderLess::operator()(const std::string& a, const std::string& b) const {
   const size_t n = a.size() < b.size() ? a.size() : b.size();
   for (size_t i = 0; i < n; ++i) {
@@ -60,6 +62,9 @@ int HttpReqEx::Get(const std::string& url, const HeaderMap& params) {
 
 void HttpReqEx::IHttpReqCallbackImpl::OnRequestEvent() {
   if (m_pCallback && m_pOwner->m_pRequest &&
-      m_pOwner->m_pRequest->GetState() == HTTPREQ_DONE)
-    m_pCallback->OnCompleted(*m_pOwner);
+      m_pOwner->m_pRequest->GetState() == HTTPREQ_DONE) {
+    CompleteCallback* callback = m_pCallback;
+    HttpReqEx* owner = m_pOwner;
+    RunGuarded(L"HttpReqEx::OnCompleted", [callback, owner] { callback->OnCompleted(*owner); });
+  }
 }

@@ -6,6 +6,7 @@
 #include "LogManager.h"
 #include "ResMessage.h"
 #include "ResourceRequestDispatcher.h"
+#include "ThreadGuard.h"
 #include "QmBase/DebugHelper.h"
 #include "QmBase/Format.h"
 #include "QmBase/JSObject.h"
@@ -42,12 +43,21 @@ void IPCHelper::uninit() {
 void IPCStatusCallback(void*, void*, Status, int, int) {}
 
 bool IPCListenerCallback(void*, int from_id, void* data, unsigned size) {
-  return IPCHelper::GetInstance()->IPCMessageHandler(from_id, data, size);
+  RunGuarded(L"IPCHelper::IPCMessageHandler",
+             [&] { IPCHelper::GetInstance()->IPCMessageHandler(from_id, data, size); });
+  return true;
 }
 
-namespace {
+bool ReadEnvelope(const std::string& text, int& message_id, std::wstring& content, bool& has_content) {
+  JSObject envelope(0);
+  if (!envelope.jsonParse(text.c_str())) return false;
+  message_id = envelope[L"message_id"].toInt();
+  const wchar_t* value = envelope[L"content"].toStringW();
+  has_content = value != nullptr;
+  content = value ? value : L"";
+  return true;
+}
 
-// Parses `content` as an object with a string "id"; false otherwise.
 bool ReadRequestId(const wchar_t* content, std::wstring& id) {
   JSObject inner(0);
   if (!inner.jsonParse(content ? content : L"") || !inner[L"id"].isString())
@@ -57,8 +67,6 @@ bool ReadRequestId(const wchar_t* content, std::wstring& id) {
   return true;
 }
 
-}  // namespace
-
 bool IPCHelper::IPCMessageHandler(int sender, const void* data, unsigned count) {
   std::string narrow(static_cast<const char*>(data), data ? count : 0);
   // The payload is text up to its first NUL; a terminating NUL is allowed.
@@ -67,16 +75,17 @@ bool IPCHelper::IPCMessageHandler(int sender, const void* data, unsigned count) 
   DebugHelper::FmtDebugOut(L"VXDL: 收到请求 : cha=%d [%s]", sender, wide.c_str());
   LOG_INFO(L"收到请求 : [%s]", wide.c_str());
 
-  JSObject envelope(0);
-  if (!envelope.jsonParse(text.c_str())) {
+  int message_id = 0;
+  std::wstring contentText;
+  bool hasContent = false;
+  if (!ReadEnvelope(text, message_id, contentText, hasContent)) {
     DebugHelper::FmtDebugOut(L"VXDL: 解析请求json失败");
     LOG_ERROR(L"解析请求json失败");
     return true;
   }
-  int message_id = envelope[L"message_id"].toInt();
-  const wchar_t* content = envelope[L"content"].toStringW();
+  const wchar_t* content = hasContent ? contentText.c_str() : nullptr;
   DebugHelper::PrintflogW(L"@@@:", L"" __FILE__, L"IPCHelper::IPCMessageHandler", L"[msg_id:%d][msg:%s]",
-                          message_id, content ? content : L"");
+                          message_id, contentText.c_str());
 
   if (message_id != MSGID_RES_DOWNLOAD_REQ && message_id != MSGID_RES_PROGRESS_REQ)
     return true;

@@ -27,6 +27,15 @@ class IPCHelper {
   IPC_HostHandle m_hHost = nullptr;
 };
 
+// Reads a payload's text (up to its first NUL) as an application envelope:
+// false when it is not a JSON object the reader takes; otherwise the integer
+// of "message_id" (0 when absent or not an int) and the text of "content"
+// (`has_content` false when it is absent or not a string).
+bool ReadEnvelope(const std::string& text, int& message_id, std::wstring& content, bool& has_content);
+// Reads a request's content as an object with a string "id"; false otherwise
+// (null content reads as the empty text).
+bool ReadRequestId(const wchar_t* content, std::wstring& id);
+
 void IPCStatusCallback(void* user_data, void* host, Status status, int channel_id, int peer_pid);
 bool IPCListenerCallback(void* user_data, int from_id, void* data, unsigned size);
 

@@ -29,21 +29,25 @@ ResourceLocalConfig* ResourceLocalConfig::GetInstance() {
 bool ResourceLocalConfig::Load() {
   DM::DMAutoLock guard(m_lockLocalRes);
   std::wstring path = GlobalManager::GetInstance()->GetLocalConfigRelPath() + kFileName;
-  if (!FileHelper::IsFileExist(path)) return true;
+  DM::DMXmlDocHandle::RemoveInterruptedSaves(path);
+  if (FileHelper::IsFileExist(path)) ReadRecordFile(path, m_mapLocalRes);
+  return true;
+}
+
+void ResourceLocalConfig::ReadRecordFile(const std::wstring& path, ItemMap& items) {
   DM::DMXmlDocument doc;
   DM::DMXmlDocHandle handle(doc);
-  if (!handle.LoadFromFile(path)) return true;
+  if (!handle.LoadFromFile(path)) return;
   DM::DMXmlNode root = handle.Root(L"resources");
-  if (!root.IsValid()) return true;
+  if (!root.IsValid()) return;
   for (DM::DMXmlNode node = root.FirstChild(L"item"); node.IsValid(); node = node.NextSibling(L"item")) {
     LocalResItem item;
     item.id = Attr(node, L"id");
     item.dir = Attr(node, L"dir");
     item.verify_file = Attr(node, L"verify_file");
     item.verify_file2 = Attr(node, L"verify_file2");
-    m_mapLocalRes[item.id] = item;
+    items[item.id] = item;
   }
-  return true;
 }
 
 bool ResourceLocalConfig::Save() {
@@ -83,6 +87,14 @@ bool ResourceLocalConfig::IsResDownloaded(const std::wstring& id, std::wstring& 
   m_mapLocalRes.erase(it);
   SaveLocked();
   return false;
+}
+
+bool ResourceLocalConfig::GetRecordedDir(const std::wstring& id, std::wstring& dir) {
+  DM::DMAutoLock guard(m_lockLocalRes);
+  auto it = m_mapLocalRes.find(id);
+  if (it == m_mapLocalRes.end()) return false;
+  dir = it->second.dir;
+  return true;
 }
 
 bool ResourceLocalConfig::AddDownloadedRes(const std::wstring& id, const std::wstring& dir,

@@ -26,6 +26,10 @@ class ResourceLocalConfig {
   // Reads ResourceCfg.xml into the record (a missing or malformed file
   // leaves it as it is); true.
   bool Load();
+  // Adds the items of a record file to `items` (a later item of an id
+  // replaces the earlier one); nothing when it does not load or has no root
+  // "resources".
+  static void ReadRecordFile(const std::wstring& path, ItemMap& items);
   // Writes the whole record; false only when the document cannot be built.
   bool Save();
   // True with `dir` set when `id` is recorded and its files verify against
@@ -36,6 +40,10 @@ class ResourceLocalConfig {
   // The file is not written here.
   bool AddDownloadedRes(const std::wstring& id, const std::wstring& dir, const std::wstring& verify_file,
                         const std::wstring& verify_file2);
+
+  // The folder recorded for `id`, without verifying it; false when the
+  // record does not hold the id.
+  bool GetRecordedDir(const std::wstring& id, std::wstring& dir);
 
   // Verification of one entry (the record's lock is held by the caller).
   bool VerifyRes(const LocalResItem& entry);

@@ -85,8 +85,28 @@ bool ResourceRemoteConfig::Request() {
   std::string url = QMBASE::w2a(GlobalManager::GetInstance()->GetRemoteConfigUrl(), 0);
   // The lock is not held here: a completion may run at once and delete req.
   HttpReqEx::HeaderMap params(HttpReqEx::HeaderLess{true});
-  req->Get(url, params);
+  if (req->Get(url, params) != 0) {
+    // Not handed to the service (a URL it does not take, such as ftp:// or
+    // one without a scheme): no completion comes, so this is the failure.
+    DM::DMAutoLock guard(m_lock);
+    if (m_pPending == req) {
+      WriteFailureLines();
+      ReleasePendingLocked();
+    }
+  }
   return true;
+}
+
+void ResourceRemoteConfig::WriteFailureLines() {
+  DebugHelper::PrintflogW(L"@@@:", L"" __FILE__, L"ResourceRemoteConfig::OnCompleted", L"%s",
+                          L"VXDL: 请求远程配置失败");
+  LOG_ERROR(L"请求远程配置失败");
+}
+
+void ResourceRemoteConfig::ReleasePendingLocked() {
+  delete m_pPending;
+  m_pPending = nullptr;
+  m_bRequesting = false;
 }
 
 void ResourceRemoteConfig::OnCompleted(const HttpReqEx& finished) {
@@ -103,13 +123,9 @@ void ResourceRemoteConfig::OnCompleted(const HttpReqEx& finished) {
         loaded = true;
       }
     } else {
-      DebugHelper::PrintflogW(L"@@@:", L"" __FILE__, L"ResourceRemoteConfig::OnCompleted", L"%s",
-                              L"VXDL: 请求远程配置失败");
-      LOG_ERROR(L"请求远程配置失败");
+      WriteFailureLines();
     }
-    delete m_pPending;
-    m_pPending = nullptr;
-    m_bRequesting = false;
+    ReleasePendingLocked();
   }
   if (loaded) EventGlobal::fireEvent("WQEVT_RES_CONFIG_LOAD_OK");
 }

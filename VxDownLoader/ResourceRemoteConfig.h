@@ -61,6 +61,10 @@ class ResourceRemoteConfig : public HttpReqEx::CompleteCallback {
  private:
   ResourceRemoteConfig() = default;
   ~ResourceRemoteConfig();
+  // The two lines of a failed fetch.
+  static void WriteFailureLines();
+  // Deletes the pending fetch and leaves the fetching state (lock held).
+  void ReleasePendingLocked();
 
   HttpReqEx* m_pPending = nullptr;
   bool m_bRequesting = false;

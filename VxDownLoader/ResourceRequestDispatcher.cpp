@@ -8,6 +8,7 @@
 #include "ResMessage.h"
 #include "ResourceLocalConfig.h"
 #include "ResourceRemoteConfig.h"
+#include "ThreadGuard.h"
 #include "QmBase/DebugHelper.h"
 #include "QmBase/JSObject.h"
 
@@ -78,6 +79,8 @@ bool ResourceRequestDispatcher::OnRemoteConfigLoaded(const EventSender&, const B
     DM::DMAutoLock guard(m_lock);
     parked.swap(m_mapParked);
   }
-  for (const auto& request : parked) HandleRequest(request.first, request.second);
+  for (const auto& request : parked)
+    RunGuarded(L"ResourceRequestDispatcher::OnRemoteConfigLoaded",
+               [&] { HandleRequest(request.first, request.second); });
   return true;
 }

@@ -5,14 +5,15 @@
 
 #include "ApplicationMain.h"
 #include "CrashDump.h"
+#include "ThreadGuard.h"
 #include "windows.h"
 
 int main(int argc, char** argv) {
   WinApiSetArgs(argc, argv);
   InstallCrashDumpHandler();
-  {
+  RunGuarded(L"main", [] {
     ApplicationMain app;
     while (!app.IsNeedQuit()) std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-  }
+  });
   return 0;
 }

@@ -10,6 +10,7 @@ PACKAGES=(
   libx11-dev
   libcpp-httplib-dev 7zip curl xvfb x11-utils
   libzmq3-dev
+  clang libclang-rt-14-dev
 )
 
 missing=()

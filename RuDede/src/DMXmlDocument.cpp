@@ -1,7 +1,9 @@
 #include "RuDede/DMXmlDocument.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +11,7 @@
 #include <cstring>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace DM {
 
@@ -72,28 +75,74 @@ bool WriteAll(int fd, const std::string& text) {
   return true;
 }
 
+const char kTempMark[] = ".tmp.";
+const size_t kTempRandom = 6;  // the characters mkstemp fills in
+
+std::string FolderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A temporary file of a save of `base`: base + ".tmp." + six letters or
+// digits.
+bool IsTempName(const std::string& name, const std::string& base) {
+  const size_t mark = sizeof(kTempMark) - 1;
+  if (name.size() != base.size() + mark + kTempRandom || name.compare(0, base.size(), base) != 0 ||
+      name.compare(base.size(), mark, kTempMark) != 0)
+    return false;
+  for (size_t i = base.size() + mark; i < name.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(name[i]);
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
+  }
+  return true;
+}
+
+// Removes the temporary files that earlier saves of `path` left when they
+// were interrupted. A save holds a lock on its temporary file until the
+// file is renamed, so one still running (in any process) is left alone.
+void RemoveStaleTemps(const std::string& path) {
+  if (path.empty() || path.back() == '/') return;
+  std::string folder = FolderOf(path);
+  std::string base = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return;
+  std::vector<std::string> stale;
+  while (dirent* e = ::readdir(dir))
+    if (IsTempName(e->d_name, base)) stale.push_back(folder + "/" + e->d_name);
+  ::closedir(dir);
+  for (const std::string& tmp : stale) {
+    int fd = ::open(tmp.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat held, named;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
+        ::lstat(tmp.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino)
+      ::unlink(tmp.c_str());
+    ::close(fd);
+  }
+}
+
 // Replaces `path` with `text`: temporary file in the same folder, flushed to
 // disk, renamed over the target, then the folder entry is flushed too.
 bool ReplaceFileAtomically(const std::string& path, const std::string& text) {
   if (path.empty() || path.back() == '/') return false;
-  std::string folder = ".";
-  size_t slash = path.rfind('/');
-  if (slash != std::string::npos) folder = slash == 0 ? "/" : path.substr(0, slash);
+  std::string folder = FolderOf(path);
+  RemoveStaleTemps(path);
 
-  std::string tmp = path + ".tmp.XXXXXX";
+  std::string tmp = path + kTempMark + std::string(kTempRandom, 'X');
   int fd = ::mkstemp(&tmp[0]);
   if (fd < 0) return false;
+  // Held until the rename: the file is in use, not left over.
+  ::flock(fd, LOCK_EX);
 
   mode_t mode = 0644;
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
   bool ok = ::fchmod(fd, mode) == 0 && WriteAll(fd, text) && ::fsync(fd) == 0;
-  if (::close(fd) != 0) ok = false;
   if (ok) ok = ::rename(tmp.c_str(), path.c_str()) == 0;
-  if (!ok) {
-    ::unlink(tmp.c_str());
-    return false;
-  }
+  if (!ok) ::unlink(tmp.c_str());
+  ::close(fd);  // after fsync a close reports nothing new
+  if (!ok) return false;
   int dirfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirfd >= 0) {
     ::fsync(dirfd);
@@ -141,6 +190,10 @@ DMXmlNode DMXmlDocHandle::Root(const wchar_t* name) const {
   pugi::xml_node root = impl.doc.document_element();
   if (!root || !EqualsName(root.name(), name)) return DMXmlNode();
   return DMXmlNode(root, m_pDoc);
+}
+
+void DMXmlDocHandle::RemoveInterruptedSaves(const wchar_t* path) {
+  if (path && *path) RemoveStaleTemps(ToUtf8Path(path));
 }
 
 bool DMXmlDocHandle::SaveXml(const wchar_t* path) const {

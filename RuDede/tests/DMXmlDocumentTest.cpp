@@ -1,10 +1,14 @@
 #include "RuDede/DMXmlDocument.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -164,6 +168,56 @@ TEST_F(XmlFileTest, FailedSaveLeavesTheOldFileWhole) {
   EXPECT_FALSE(doc.Base().SaveXml(WPath("no/such/folder/cfg.xml")));
   EXPECT_TRUE(doc.Base().SaveXml(WPath("cfg.xml")));  // the same save passes without the limit
   EXPECT_GT(Read("cfg.xml").size(), 64u * 1024);
+}
+
+TEST_F(XmlFileTest, InterruptedSavesLeaveNoTemporaryFileBehind) {
+  DM::DMXmlDocument doc;
+  ASSERT_TRUE(LoadText(doc, "<resources/>"));
+  DM::DMXmlNode root = doc.Base().Root(L"resources");
+  std::wstring big(4000, L'x');
+  for (int i = 0; i < 2000; ++i) root.InsertChildNode(L"item").SetAttribute(L"v", big.c_str());
+  ASSERT_TRUE(doc.Base().SaveXml(WPath("cfg.xml")));
+  const std::string saved = Read("cfg.xml");
+  auto temps = [this] {
+    int n = 0;
+    for (const std::string& e : Entries()) n += e.compare(0, 12, "cfg.xml.tmp.") == 0;
+    return n;
+  };
+
+  // A child saves over and over and is killed in the middle of a save.
+  bool interrupted = false;
+  for (int attempt = 0; attempt < 20 && !interrupted; ++attempt) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      for (int i = 0; i < 1000; ++i) doc.Base().SaveXml(WPath("cfg.xml"));
+      _exit(0);
+    }
+    for (int i = 0; i < 5000 && temps() == 0; ++i) usleep(200);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    interrupted = temps() > 0;
+  }
+  ASSERT_TRUE(interrupted);
+  EXPECT_EQ(saved, Read("cfg.xml"));  // the record itself is whole
+
+  // A save in progress elsewhere holds its file locked: that one stays, and
+  // so does a name that is no temporary file of this path.
+  Write("cfg.xml.tmp.Busy01", "being written");
+  int busy = open((m_dir + "/cfg.xml.tmp.Busy01").c_str(), O_RDONLY);
+  ASSERT_GE(busy, 0);
+  ASSERT_EQ(0, flock(busy, LOCK_EX));
+  Write("cfg.xml.tmp.notours", "other");
+  ASSERT_TRUE(doc.Base().SaveXml(WPath("cfg.xml")));
+  close(busy);
+  std::vector<std::string> left = Entries();
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ((std::vector<std::string>{"cfg.xml", "cfg.xml.tmp.Busy01", "cfg.xml.tmp.notours"}), left);
+  DM::DMXmlDocHandle::RemoveInterruptedSaves(WPath("cfg.xml"));  // no longer held
+  left = Entries();
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ((std::vector<std::string>{"cfg.xml", "cfg.xml.tmp.notours"}), left);
+  EXPECT_EQ(saved, Read("cfg.xml"));
 }
 
 TEST_F(XmlFileTest, LoadFromFileReadsBackslashPathsAndRefusesBadFiles) {

@@ -1,15 +1,19 @@
+#include <limits.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <ctime>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "CrashDump.h"
 #include "TestDir.h"
 
 extern char** environ;
@@ -90,24 +94,74 @@ TEST(CrashDump, FaultingChildLeavesANamedDumpAndDiesOfItsSignal) {
   }
 }
 
-TEST(CrashDump, SameNameIsOverwritten) {
+TEST(CrashDump, PlantedLinksAreNotFollowedAndEachDumpIsANewPrivateFile) {
   TestDir dir;
-  // A leftover file of every name the child can make in the next seconds.
-  ASSERT_TRUE(WIFSIGNALED(RunChild(dir.path(), "abort", "main")));
-  std::vector<std::string> first = dir.List();
-  ASSERT_EQ(first.size(), 1u);
-  std::string number = first[0].substr(first[0].rfind('_'));
+  TestDir other;
+  const std::string victim = other("victim.txt");
+  other.Write("victim.txt", "keep me");
+  // Links under the names an unseeded rand() gave, for the next seconds, and
+  // one more into a folder that does not exist.
   time_t now = time(nullptr);
-  for (int i = 0; i < 5; ++i) dir.Write("VxDownLoader_" + Stamp(now + i) + number, std::string(100000, 'x'));
-  ASSERT_TRUE(WIFSIGNALED(RunChild(dir.path(), "segv", "main")));
-  bool replaced = false;
-  for (const std::string& f : dir.List()) {
-    std::string text = dir.Read(f);
-    if (text.find("signal: 11 (SIGSEGV)") != std::string::npos) {
-      replaced = text.find("xxxx") == std::string::npos;
-    }
+  for (int i = 0; i < 6; ++i) {
+    std::string name = "VxDownLoader_" + Stamp(now + i) + "_1804289383.dmp";
+    ASSERT_EQ(0, symlink(victim.c_str(), dir(name).c_str()));
   }
-  EXPECT_TRUE(replaced);
+  ASSERT_EQ(0, symlink(other("missing/x").c_str(), dir("VxDownLoader_dangling.dmp").c_str()));
+  ASSERT_TRUE(WIFSIGNALED(RunChild(dir.path(), "abort", "main")));
+  ASSERT_TRUE(WIFSIGNALED(RunChild(dir.path(), "segv", "main")));
+
+  EXPECT_EQ("keep me", other.Read("victim.txt"));
+  EXPECT_EQ(std::vector<std::string>{"victim.txt"}, other.List());
+  std::vector<std::string> numbers;
+  for (const std::string& f : dir.List()) {
+    struct stat st;
+    ASSERT_EQ(0, lstat(dir(f).c_str(), &st)) << f;
+    if (S_ISLNK(st.st_mode)) continue;
+    ASSERT_TRUE(S_ISREG(st.st_mode)) << f;
+    EXPECT_EQ(0600u, st.st_mode & 07777) << f;
+    EXPECT_EQ(1u, st.st_nlink) << f;
+    EXPECT_NE(dir.Read(f).find("VxDownLoader crash dump\n"), std::string::npos) << f;
+    numbers.push_back(f.substr(28, f.size() - 32));
+  }
+  ASSERT_EQ(2u, numbers.size());
+  // Drawn from the kernel's random source: not the same number every run.
+  EXPECT_NE(numbers[0], numbers[1]);
+}
+
+TEST(CrashDump, AnExistingNameIsNeverOpened) {
+  const uint64_t seed = 0x0123456789abcdefull;
+  char path[PATH_MAX];
+  // The names this seed gives, in order, until all are taken.
+  TestDir first;
+  std::string prefix = first("VxDownLoader_20240102030405_");
+  std::vector<std::string> names;
+  for (int i = 0; i < kCrashDumpTries; ++i) {
+    int fd = CreateNewDumpFile(prefix.c_str(), seed, path, sizeof(path));
+    ASSERT_GE(fd, 0) << i;
+    close(fd);
+    names.push_back(path);
+  }
+  EXPECT_EQ(static_cast<size_t>(kCrashDumpTries), std::set<std::string>(names.begin(), names.end()).size());
+  EXPECT_EQ(-1, CreateNewDumpFile(prefix.c_str(), seed, path, sizeof(path)));  // gives up
+  EXPECT_EQ(static_cast<size_t>(kCrashDumpTries), first.List().size());
+
+  // A link planted under the first name is passed over for the second.
+  TestDir shared;
+  shared.Write("victim.txt", "keep me");
+  std::string firstName = names[0].substr(names[0].rfind('/') + 1);
+  ASSERT_EQ(0, symlink(shared("victim.txt").c_str(), shared(firstName).c_str()));
+  prefix = shared("VxDownLoader_20240102030405_");
+  int fd = CreateNewDumpFile(prefix.c_str(), seed, path, sizeof(path));
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(4, write(fd, "dump", 4));
+  close(fd);
+  EXPECT_EQ(names[1].substr(names[1].rfind('/')), std::string(path).substr(std::string(path).rfind('/')));
+  EXPECT_EQ("keep me", shared.Read("victim.txt"));
+  EXPECT_EQ("dump", shared.Read(names[1].substr(names[1].rfind('/') + 1)));
+
+  // A name that does not fit the buffer is no dump.
+  char small[8];
+  EXPECT_EQ(-1, CreateNewDumpFile(prefix.c_str(), seed, small, sizeof(small)));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <random>
 #include <pugixml.hpp>
 #include <sstream>
 #include <thread>
@@ -216,6 +217,40 @@ TEST_F(DownloaderE2E, ReadsEnvelopesUpToNulAndIgnoresMalformedOnes) {
   EXPECT_EQ("last", run.msgs[1].content["id"].asString());
 }
 
+TEST_F(DownloaderE2E, DeeplyNestedEnvelopesAreMalformedAndServingGoesOn) {
+  Publish({});
+  StartDownloader(3000);
+  ASSERT_TRUE(WaitServerUp());
+  // Closed up to 1001 levels; deeper ones stay open (one word of the command
+  // line holds at most 128 KiB), which the reader meets only past its limit.
+  auto nest = [](const std::string& open, const std::string& close, int depth) {
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += open;
+    for (int i = 0; i < depth && depth <= 1001; ++i) text += close;
+    return text;
+  };
+  auto request = [](const std::string& content) {
+    return "{\"message_id\":65537,\"content\":\"" + content + "\"}";
+  };
+  std::vector<std::string> args;
+  for (int depth : {1001, 100000}) {
+    args.push_back("--raw=" + nest("[", "]", depth));                                    // the envelope
+    args.push_back("--raw={\"message_id\":65537,\"content\":" + nest("[", "]", depth) + "}");
+    args.push_back("--raw=" + request(nest("[", "]", depth)));                           // inside "content"
+  }
+  for (int depth : {1001, 15000}) {
+    args.push_back("--raw=" + nest("{\"a\":", "}", depth));
+    args.push_back("--raw=" + request(nest("{\\\"a\\\":", "}", depth)));
+  }
+  args.push_back("last");
+  ClientRun run = RunClient(args);
+  ASSERT_EQ(0, run.rc);
+  // Only the normal request is answered; the downloader ends cleanly (TearDown).
+  ASSERT_EQ(1u, run.msgs.size());
+  EXPECT_EQ("last", run.msgs[0].content["id"].asString());
+  EXPECT_EQ("资源不存在", run.msgs[0].content["error"].asString());
+}
+
 TEST_F(DownloaderE2E, DownloadsPlainFileAndArchiveThenAnswersFromRecord) {
   std::string plain = "plain resource body";
   std::string pack = Make7z({{"marker.txt", "m"}, {"sub/x.txt", "inner"}});
@@ -233,8 +268,7 @@ TEST_F(DownloaderE2E, DownloadsPlainFileAndArchiveThenAnswersFromRecord) {
   EXPECT_EQ(ResDir() + "/pack/", run.Notify("pack")["dir"].asString());
   EXPECT_EQ(plain, ReadFile(ResDir() + "/plain/p.bin"));
   EXPECT_EQ("inner", ReadFile(ResDir() + "/pack/sub/x.txt"));
-  EXPECT_FALSE(Exists(LocalRoot() + "tmp/pack.7z"));
-  EXPECT_FALSE(Exists(LocalRoot() + "tmp/p.bin"));
+  EXPECT_EQ(std::vector<std::string>{}, m_dir.List("local/downloader/tmp"));
 
   auto recorded = Recorded();
   EXPECT_EQ(ResDir() + "/plain/", recorded["plain"]);
@@ -251,8 +285,18 @@ TEST_F(DownloaderE2E, DownloadsPlainFileAndArchiveThenAnswersFromRecord) {
 
 TEST_F(DownloaderE2E, FailuresReachTheClientWithTextAndCode) {
   std::string garbage = "this is not a 7z archive";
+  // An archive that fails half-way, after its first entries were written,
+  // into a folder that already holds a file.
+  std::mt19937 random(7);
+  std::string noise;
+  for (int i = 0; i < 200000; ++i) noise += static_cast<char>(random());
+  std::string half = Make7z({{"first.txt", "first"}, {"sub/noise.bin", noise}, {"last.txt", "last"}});
+  for (size_t i = half.size() * 3 / 4; i < half.size() * 3 / 4 + 64; ++i) half[i] = static_cast<char>(~half[i]);
+  ASSERT_EQ(0, system(("mkdir -p '" + ResDir() + "/half'").c_str()));
+  WriteFile(ResDir() + "/half/old.txt", "there before");
   Publish({{"badmd5", "b.bin", "body", false, "0123456789abcdef0123456789abcdef", ""},
            {"broken", "broken.7z", garbage, true, "", "verify_file=\"m\""},
+           {"half", "half.7z", half, true, "", "verify_file=\"first.txt\""},
            {"../escape", "e.bin", "e", false, "", ""},
            {"badname", "../evil.bin", "e", false, "", ""}});
   StartDownloader(3000);
@@ -265,6 +309,7 @@ TEST_F(DownloaderE2E, FailuresReachTheClientWithTextAndCode) {
   } cases[] = {
       {"badmd5", "MD5校验失败", "0"},
       {"broken", "解压失败", "0"},
+      {"half", "解压失败", "0"},
       {"../escape", "参数错误", "-3"},
       {"badname", "参数错误", "-3"},
   };
@@ -280,11 +325,42 @@ TEST_F(DownloaderE2E, FailuresReachTheClientWithTextAndCode) {
     EXPECT_EQ(c.ecode, n["ecode"].asString());
   }
   EXPECT_TRUE(Recorded().empty());
-  EXPECT_TRUE(Exists(LocalRoot() + "tmp/b.bin"));          // kept after an MD5 mismatch
-  EXPECT_FALSE(Exists(LocalRoot() + "tmp/broken.7z"));     // removed after a failed unpack
+  EXPECT_TRUE(Exists(LocalRoot() + "tmp/badmd5/b.bin"));   // kept after an MD5 mismatch
+  EXPECT_FALSE(Exists(LocalRoot() + "tmp/broken"));        // removed after a failed unpack
   EXPECT_FALSE(Exists(ResDir() + "/broken"));              // empty folder removed
+  EXPECT_EQ("there before", ReadFile(ResDir() + "/half/old.txt"));
+  EXPECT_FALSE(Exists(ResDir() + "/half/first.txt"));      // what the unpack wrote is gone
+  EXPECT_FALSE(Exists(ResDir() + "/half/sub"));
   EXPECT_FALSE(Exists(m_dir("evil.bin")));
   EXPECT_FALSE(Exists(LocalRoot() + "evil.bin"));
+}
+
+TEST_F(DownloaderE2E, ResourcesWithOneFileNameDownloadSideBySide) {
+  // Left by earlier runs in the old and the new layout: gone at start-up.
+  ASSERT_EQ(0, system(("mkdir -p '" + LocalRoot() + "tmp/old/empty' '" + LocalRoot() + "tmp/none'").c_str()));
+  WriteFile(LocalRoot() + "tmp/same.bin", "stale");
+  WriteFile(LocalRoot() + "tmp/old/same.bin", "stale");
+  // Served slowly under two URL names, both saved as "same.bin": the two
+  // downloads run at the same time.
+  std::string one(6000, '1'), two(5000, '2');
+  std::string xml = "<root><resources>";
+  for (const auto& r : {std::make_pair(std::string("one"), one), std::make_pair(std::string("two"), two)}) {
+    m_server.SetFile(r.first + ".bin", r.second);
+    xml += "<item id=\"" + r.first + "\" path=\"" + ResDir() + "\" url=\"" + m_server.Url("/slow/" + r.first + ".bin") +
+           "\" md5=\"" + Md5Hex(r.second) + "\" filename=\"same.bin\" verify_file=\"same.bin\"/>";
+  }
+  m_server.SetList(xml + "</resources></root>");
+  StartDownloader(3000);
+  ASSERT_TRUE(WaitServerUp());
+  EXPECT_EQ(std::vector<std::string>{}, m_dir.List("local/downloader/tmp"));
+
+  ClientRun run = RunClient({"one", "two"});
+  ASSERT_EQ(0, run.rc);
+  EXPECT_EQ(2, run.Notify("one")["status"].asInt()) << run.Notify("one").toStyledString();
+  EXPECT_EQ(2, run.Notify("two")["status"].asInt()) << run.Notify("two").toStyledString();
+  EXPECT_EQ(one, ReadFile(ResDir() + "/one/same.bin"));
+  EXPECT_EQ(two, ReadFile(ResDir() + "/two/same.bin"));
+  EXPECT_EQ(std::vector<std::string>{}, m_dir.List("local/downloader/tmp"));
 }
 
 TEST_F(DownloaderE2E, MissingFileReportsTheServiceCode) {
@@ -312,6 +388,26 @@ TEST_F(DownloaderE2E, RequestsBeforeTheListArrivesAreReplayed) {
   EXPECT_EQ(2, run.Notify("plain")["status"].asInt());
   EXPECT_EQ("资源不存在", run.Notify("nope")["error"].asString());
   EXPECT_EQ(1, m_server.ListRequests());
+}
+
+TEST_F(DownloaderE2E, AListUrlTheServiceRefusesIsAFailedFetch) {
+  for (const std::string url : {"ftp://127.0.0.1/list.xml", "127.0.0.1/list.xml"}) {
+    SCOPED_TRACE(url);
+    Publish({{"plain", "p.bin", "never fetched", false, "", "verify_file=\"p.bin\""}});
+    Child& dl = StartDownloader(2000, {"--remote=" + Base64(url), "--id=plain"});
+    ASSERT_TRUE(WaitServerUp());
+    // As after any failed fetch, the parked requests stay unanswered.
+    ClientRun run = RunClient({"--timeout=1500", "plain"});
+    EXPECT_EQ(2, run.rc);
+    EXPECT_TRUE(run.msgs.empty());
+    EXPECT_EQ(0, WaitExit(dl, 20000));
+    EXPECT_NE(std::string::npos, ReadFile(dl.errPath).find("VXDL: 请求远程配置失败"));
+    auto logs = m_dir.List("local/downloader/log");
+    ASSERT_FALSE(logs.empty());
+    EXPECT_NE(std::string::npos, ReadFile(LocalRoot() + "log/" + logs.back()).find("[Error] : 请求远程配置失败"));
+    EXPECT_EQ(0, m_server.ListRequests());
+    ASSERT_EQ(0, system(("rm -rf '" + LocalRoot() + "log'").c_str()));
+  }
 }
 
 TEST_F(DownloaderE2E, TwoClientsShareOneDownloadAndProgressIsReported) {

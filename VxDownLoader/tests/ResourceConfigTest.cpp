@@ -7,6 +7,7 @@
 #include <pugixml.hpp>
 #include <thread>
 
+#include "ApplicationMain.h"
 #include "GlobalManager.h"
 #include "ResTestSupport.h"
 #include "ResourceLocalConfig.h"
@@ -126,6 +127,9 @@ class LocalRecord : public ::testing::Test {
                       "<item id=\"listednohash\" verify_file2=\"files.xml\"/>"
                       "<item id=\"listedescape\" verify_file2=\"files.xml\"/>"
                       "<item id=\"listednone\" verify_file2=\"files.xml\"/>"
+                      "<item id=\"oldheld\" expired=\"1\" path=\"" + (*s_dir)("res") + "\"/>"
+                      "<item id=\"oldmoved\" expired=\"1\" path=\"" + (*s_dir)("res") + "\"/>"
+                      "<item id=\".ssh\" expired=\"1\" path=\"" + (*s_dir)("home") + "\"/>"
                       "</resources></root>";
     s_server->SetList(xml);
     GlobalManager* g = GlobalManager::GetInstance();
@@ -179,10 +183,13 @@ TEST_F(LocalRecord, SavesInIdOrderAndLoadsWithLaterDuplicatesWinning) {
   EXPECT_STREQ("z.bin", zeta.attribute("verify_file").value());
 
   // A file with one id twice: the later values win and the id is saved once.
+  // What an interrupted save left beside it goes at load.
   WriteFile(CfgPath(),
             "<?xml version=\"1.0\"?><resources><item id=\"dup\" dir=\"/first/\"/>"
             "<item id=\"dup\" dir=\"/second/\" verify_file=\"v\"/></resources>");
+  WriteFile(CfgPath() + ".tmp.Ab12Cd", "<?xml version=\"1.0\"?><reso");
   ASSERT_TRUE(cfg->Load());
+  EXPECT_FALSE(Exists(CfgPath() + ".tmp.Ab12Cd"));
   ASSERT_TRUE(cfg->Save());
   ASSERT_TRUE(doc.load_file(CfgPath().c_str()));
   int dups = 0;
@@ -246,6 +253,28 @@ TEST_F(LocalRecord, VerifiesByListMarkerOrDigestAndDropsWhatFails) {
   std::wstring dir;
   ASSERT_EQ(0, unlink((ResFolder("pack") + "marker").c_str()));
   EXPECT_FALSE(cfg->IsResDownloaded(L"pack", dir));
+}
+
+TEST_F(LocalRecord, ExpiredResourcesAreRemovedOnlyWhereTheRecordHasThem) {
+  std::string held = ResFolder("oldheld"), moved = ResFolder("oldmoved");
+  std::string movedTo = (*s_dir)("elsewhere/oldmoved/"), ssh = (*s_dir)("home/.ssh/");
+  ASSERT_EQ(0, system(("mkdir -p '" + movedTo + "' '" + ssh + "'").c_str()));
+  WriteFile(held + "a.txt", "a");
+  WriteFile(held + "sub/b.txt", "b");
+  WriteFile(moved + "keep.txt", "listed folder, recorded elsewhere");
+  WriteFile(movedTo + "keep.txt", "recorded folder, not listed");
+  WriteFile(ssh + "id_rsa", "not installed by the downloader");
+  ResourceLocalConfig* cfg = ResourceLocalConfig::GetInstance();
+  cfg->AddDownloadedRes(L"oldheld", W(held), L"a.txt", L"");
+  cfg->AddDownloadedRes(L"oldmoved", W(movedTo), L"keep.txt", L"");
+
+  EXPECT_TRUE(ApplicationMain::DeleteExpiredRes());
+  EXPECT_FALSE(Exists(held + "a.txt"));
+  EXPECT_FALSE(Exists(held + "sub/b.txt"));
+  EXPECT_TRUE(Exists(held + "sub"));  // folders stay
+  EXPECT_EQ("listed folder, recorded elsewhere", ReadFile(moved + "keep.txt"));
+  EXPECT_EQ("recorded folder, not listed", ReadFile(movedTo + "keep.txt"));
+  EXPECT_EQ("not installed by the downloader", ReadFile(ssh + "id_rsa"));
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ if(TARGET vxdl_app)
                         OpenSSL::Crypto Threads::Threads)
 
   portal_add_test(NAME vxdl_app_tests
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/ResourceConfigTest.cpp
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/ResourceConfigTest.cpp ${CMAKE_CURRENT_LIST_DIR}/CommandLineTest.cpp
     LIBS vxdl_app vxdl_test_support
     TIMEOUT 60)
 

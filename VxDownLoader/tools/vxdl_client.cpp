@@ -10,7 +10,9 @@
 // requests and then also waits for their answers. Ends when each id got its download notification (exit 0), when
 // the time-out passes (default 30000 ms; prints "TIMEOUT", exit 2), or when
 // the connection fails (exit 1).
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -68,6 +70,12 @@ std::string Envelope(int messageId, const std::string& id) {
   return QMBASE::w2a(text, 65001);
 }
 
+// A number of milliseconds; values past the range of int saturate.
+int ReadMs(const char* text) {
+  long long value = std::strtoll(text, nullptr, 10);
+  return static_cast<int>(std::min<long long>(INT_MAX, std::max<long long>(INT_MIN, value)));
+}
+
 void Send(const std::string& bytes) {
   std::string copy = bytes;
   IPC_Send(IPC_SERVER_ID, &copy[0], static_cast<unsigned>(copy.size()));
@@ -76,19 +84,19 @@ void Send(const std::string& bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  long progressMs = -1;
-  long timeoutMs = 30000;
+  int progressMs = -1;
+  int timeoutMs = 30000;
   std::vector<std::string> ids;
   std::vector<std::string> raws;
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--progress=", 11) == 0)
-      progressMs = std::atol(argv[i] + 11);
+      progressMs = ReadMs(argv[i] + 11);
     else if (std::strncmp(argv[i], "--raw=", 6) == 0)
       raws.push_back(argv[i] + 6);
     else if (std::strncmp(argv[i], "--raw-nul=", 10) == 0)
       raws.push_back(std::string(argv[i] + 10) + std::string(1, '\0') + "{not read}");
     else if (std::strncmp(argv[i], "--timeout=", 10) == 0)
-      timeoutMs = std::atol(argv[i] + 10);
+      timeoutMs = ReadMs(argv[i] + 10);
     else
       ids.push_back(argv[i]);
   }

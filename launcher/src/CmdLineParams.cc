@@ -23,10 +23,11 @@ std::wstring DecodeUtf8Url(const std::wstring& text) {
   return QMBASE::a2w(QMBASE::UrlDecode(bytes), CP_UTF8);
 }
 
+// One word of the client's command line: a space, then the word quoted so
+// that the client's argv holds it exactly.
 void AppendQuoted(std::wstring& line, const std::wstring& word) {
-  line += L" \"";
-  line += word;
-  line += L"\"";
+  line += L' ';
+  line += WinApiQuoteArg(word);
 }
 
 }  // namespace
@@ -124,14 +125,8 @@ std::wstring CmdLineParams::BuildClientCmdLine() const {
     if (value.empty() || key == L"-gameid" || key == L"-from" || key == L"-sdkstart" ||
         key == L"-uid")
       continue;
-    // Only option values are escaped: a backslash before every double quote.
-    std::wstring escaped;
-    for (wchar_t c : value) {
-      if (c == L'"') escaped.push_back(L'\\');
-      escaped.push_back(c);
-    }
     AppendQuoted(line, key);
-    AppendQuoted(line, escaped);
+    AppendQuoted(line, value);
   }
   return line;
 }

@@ -17,7 +17,8 @@ class CmdLineParams {
   // `key` is lower-cased. "-gameid" keeps an existing map value and always
   // adds `value` to the game ids. Always true.
   bool SetParam(const std::wstring& key, const std::wstring& value);
-  // The game client's command line: a space, then every word in double quotes.
+  // The game client's command line: a space, then every word in double
+  // quotes, escaped so that the client's argv holds each word exactly.
   std::wstring BuildClientCmdLine() const;
 
   bool ClearParams();

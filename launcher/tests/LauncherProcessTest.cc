@@ -271,6 +271,48 @@ TEST_F(LauncherProcessTest, GlobalNamesOfAnotherUserDoNotStopTheLauncher) {
   ArgvRecord rec;
   ASSERT_TRUE(ReadArgvRecord(record_, &rec));
   EXPECT_NE(std::find(rec.argv.begin(), rec.argv.end(), "42"), rec.argv.end());
+TEST_F(LauncherProcessTest, EveryValueReachesTheClientAsTheOneWordItWas) {
+  std::string launcher = InstallLauncher();
+  struct Case {
+    const char* what;
+    std::vector<std::string> positional;  // game id, source, SDK start
+    std::string uid;
+    std::vector<std::string> options;  // key, value pairs after -uid
+    std::vector<std::string> client;   // the client's words after -uid's value
+  } cases[] = {
+      {"quotes in the user id", {"5012", "web", "1"}, "42\" \"-evil\" \"yes", {}, {}},
+      {"a trailing backslash", {"5012", "web", "1"}, "42", {"-lang", "zh\\", "-skin", "blue"},
+       {"-lang", "zh\\", "-skin", "blue"}},
+      {"backslashes before quotes", {"a\\\"b\\\\\"c", "w\\\\", "\\\""}, "u\\", {"-k", "\\\\\"v\\"},
+       {"-k", "\\\\\"v\\"}},
+      {"spaces and empty values", {"50 12", "", "\t"}, "", {"-lang", "zh cn", "-skin", ""}, {"-lang", "zh cn"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    unlink(record_.c_str());
+    std::vector<std::string> words = {"-scmd"};
+    words.insert(words.end(), c.positional.begin(), c.positional.end());
+    words.insert(words.end(), {"-uid", c.uid, "-oemid", oem_});
+    words.insert(words.end(), c.options.begin(), c.options.end());
+    RunResult r = Run(launcher, words);
+    EXPECT_EQ(r.exitCode, 0);
+    ArgvRecord rec;
+    ASSERT_TRUE(ReadArgvRecord(record_, &rec)) << r.debug;
+    std::vector<std::string> expected = {fs::path(launcher).parent_path() / "OrvaneGame.exe", "-scmd"};
+    expected.insert(expected.end(), c.positional.begin(), c.positional.end());
+    expected.insert(expected.end(), {"-uid", c.uid});
+    // Options in key order; -oemid sorts after the keys used here but -skin.
+    std::vector<std::string> options = c.client;
+    size_t at = options.size();
+    for (size_t i = 0; i < options.size(); i += 2)
+      if (options[i] > "-oemid") {
+        at = i;
+        break;
+      }
+    options.insert(options.begin() + static_cast<long>(at), {"-oemid", oem_});
+    expected.insert(expected.end(), options.begin(), options.end());
+    EXPECT_EQ(rec.argv, expected);
+  }
 }
 
 }  // namespace

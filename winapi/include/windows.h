@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 typedef int BOOL;
 typedef unsigned char BYTE;
@@ -103,6 +104,11 @@ BOOL CloseHandle(HANDLE handle);
 void WinApiSetArgs(int argc, char** argv);
 // argv rejoined so that CommandLineToArgvW gives it back word for word.
 LPWSTR GetCommandLineW();
+// `word` in double quotes, escaped so that CommandLineToArgvW (past the
+// program-name word) gives it back as exactly that one word: each quote gets
+// a backslash, and a run of backslashes before a quote or before the closing
+// quote is doubled. A word without quotes or backslashes is just enclosed.
+std::wstring WinApiQuoteArg(const std::wstring& word);
 // Splits a command line by the Windows rules; free the result with LocalFree.
 LPWSTR* CommandLineToArgvW(LPCWSTR cmdLine, int* numArgs);
 HLOCAL LocalFree(HLOCAL mem);

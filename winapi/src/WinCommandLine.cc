@@ -31,30 +31,13 @@ void AppendProgramWord(std::wstring& out, const std::wstring& word) {
   if (quote) out.push_back(L'"');
 }
 
-// Further words: quoted when empty or holding blanks or quotes; backslashes
-// are doubled only where they precede a quote.
+// Further words: quoted when empty or holding blanks or quotes.
 void AppendWord(std::wstring& out, const std::wstring& word) {
   if (!word.empty() && word.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
     out += word;
     return;
   }
-  out.push_back(L'"');
-  size_t backslashes = 0;
-  for (wchar_t c : word) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == L'"') {
-      out.append(backslashes * 2 + 1, L'\\');
-    } else {
-      out.append(backslashes, L'\\');
-    }
-    backslashes = 0;
-    out.push_back(c);
-  }
-  out.append(backslashes * 2, L'\\');
-  out.push_back(L'"');
+  out += WinApiQuoteArg(word);
 }
 
 std::wstring JoinArgs(const std::vector<std::wstring>& args) {
@@ -85,6 +68,25 @@ std::vector<std::wstring> ArgsFromProc() {
 }
 
 }  // namespace
+
+std::wstring WinApiQuoteArg(const std::wstring& word) {
+  std::wstring out = L"\"";
+  size_t backslashes = 0;
+  for (wchar_t c : word) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    // A run of backslashes before a quote is doubled and the quote escaped;
+    // elsewhere backslashes are literal.
+    out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    out.push_back(c);
+  }
+  out.append(backslashes * 2, L'\\');  // before the closing quote
+  out.push_back(L'"');
+  return out;
+}
 
 void WinApiSetArgs(int argc, char** argv) {
   std::vector<std::wstring> args;

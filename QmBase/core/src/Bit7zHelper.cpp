@@ -1,8 +1,11 @@
 #include "QmBase/Bit7zHelper.h"
 
+#include <errno.h>
 #include <limits.h>
 #include <locale.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <deque>
@@ -78,6 +81,41 @@ bool SymlinkStaysInside(const std::string& relName, const char* target) {
   return true;
 }
 
+// The paths an unpack creates, parents before children, so that a failed
+// unpack can take back what it made and nothing that was there before.
+class CreatedPaths {
+ public:
+  // Notes every level of `path` below `base` (which ends in "/") that does
+  // not exist yet; the unpack is about to create them.
+  void NoteMissing(const std::string& base, const std::string& path) {
+    if (path.compare(0, base.size(), base) != 0) return;
+    for (size_t pos = base.size(); pos <= path.size(); ++pos) {
+      if (pos != path.size() && path[pos] != '/') continue;
+      std::string level = path.substr(0, pos);
+      if (level.size() < base.size() || level.back() == '/') continue;
+      struct stat st;
+      if (::lstat(level.c_str(), &st) != 0 && errno == ENOENT) {
+        if (m_paths.empty() || m_paths.back() != level) m_paths.push_back(level);
+      }
+    }
+  }
+  // Removes the noted paths, children first; a folder goes only when empty.
+  void RemoveAll() {
+    for (auto it = m_paths.rbegin(); it != m_paths.rend(); ++it) {
+      struct stat st;
+      if (::lstat(it->c_str(), &st) != 0) continue;
+      if (S_ISDIR(st.st_mode))
+        ::rmdir(it->c_str());
+      else
+        ::unlink(it->c_str());
+    }
+    m_paths.clear();
+  }
+
+ private:
+  std::vector<std::string> m_paths;
+};
+
 struct ReadCloser {
   void operator()(archive* a) const { archive_read_free(a); }
 };
@@ -110,7 +148,10 @@ class Utf8ThreadLocale {
 // kMaxQueuedBytes of file data; either side stops the other on failure.
 class DiskWriter {
  public:
-  explicit DiskWriter(archive* out) : m_out(out), m_thread(&DiskWriter::Run, this) {}
+  // `base` is the resolved target folder, ending in "/"; `created` collects
+  // what the written entries create below it (read it after Finish).
+  DiskWriter(archive* out, const std::string& base, CreatedPaths* created)
+      : m_out(out), m_base(base), m_created(created), m_thread(&DiskWriter::Run, this) {}
   ~DiskWriter() { Finish(false); }
 
   // Takes a copy of the entry (the reader reuses its own).
@@ -157,6 +198,8 @@ class DiskWriter {
   bool Write(const Item& item, bool* inEntry) {
     if (item.entry) {
       if (*inEntry && archive_write_finish_entry(m_out) != ARCHIVE_OK) return false;
+      const char* path = archive_entry_pathname(item.entry);
+      if (path) m_created->NoteMissing(m_base, path);
       *inEntry = archive_write_header(m_out, item.entry) == ARCHIVE_OK;
       return *inEntry;
     }
@@ -200,6 +243,8 @@ class DiskWriter {
   }
 
   archive* m_out;
+  const std::string m_base;
+  CreatedPaths* m_created;
   std::mutex m_lock;
   std::condition_variable m_cv;
   std::deque<Item> m_queue;
@@ -226,32 +271,44 @@ bool CopyData(archive* in, DiskWriter& writer) {
 bool Bit7zHelper::UnZip7zToDisk(const std::wstring& archivePath, const std::wstring& folder) {
   std::string source = qmcore::ToNativePath(archivePath);
   if (source.empty() || folder.empty()) return false;
-  if (!FileHelper::MakeSureDirectoryExist(folder)) return false;
+  // The levels of the target folder that do not exist yet are this unpack's
+  // too: a failure removes them with the entries.
+  std::string target = qmcore::ToNativePath(folder);
+  while (target.size() > 1 && target.back() == '/') target.pop_back();
+  CreatedPaths madeFolders;
+  madeFolders.NoteMissing(target[0] == '/' ? "/" : "", target);
+  CreatedPaths made;
+  auto fail = [&] {
+    made.RemoveAll();
+    madeFolders.RemoveAll();
+    return false;
+  };
+  if (!FileHelper::MakeSureDirectoryExist(folder)) return fail();
   // The folder's own path is resolved first, so that the on-disk symlink
   // check below only ever judges what the archive creates.
   char resolved[PATH_MAX];
-  if (!realpath(qmcore::ToNativePath(folder).c_str(), resolved)) return false;
+  if (!realpath(target.c_str(), resolved)) return fail();
   std::string base = resolved;
   if (base.back() != '/') base += '/';
 
   Utf8ThreadLocale utf8;
   std::unique_ptr<archive, ReadCloser> in(archive_read_new());
   std::unique_ptr<archive, WriteCloser> out(archive_write_disk_new());
-  if (!in || !out) return false;
+  if (!in || !out) return fail();
   archive_read_support_format_7zip(in.get());
   // Absolute names are refused by the name check below; the names handed to
   // the writer are absolute because they carry the target folder.
   archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS);
-  if (archive_read_open_filename(in.get(), source.c_str(), 1 << 20) != ARCHIVE_OK) return false;
+  if (archive_read_open_filename(in.get(), source.c_str(), 1 << 20) != ARCHIVE_OK) return fail();
 
-  DiskWriter writer(out.get());
+  DiskWriter writer(out.get(), base, &made);
   archive_entry* entry = nullptr;
   for (;;) {
     int r = archive_read_next_header(in.get(), &entry);
     if (r == ARCHIVE_EOF) break;
     if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
       writer.Finish(false);
-      return false;
+      return fail();
     }
 
     bool safe = true;
@@ -271,10 +328,10 @@ bool Bit7zHelper::UnZip7zToDisk(const std::wstring& archivePath, const std::wstr
 
     if (!safe || !writer.Header(entry) || (archive_entry_size(entry) > 0 && !CopyData(in.get(), writer))) {
       writer.Finish(false);
-      return false;
+      return fail();
     }
   }
-  return writer.Finish(true);
+  return writer.Finish(true) || fail();
 }
 
 }  // namespace QMBASE

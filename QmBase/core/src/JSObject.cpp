@@ -143,7 +143,13 @@ bool JSObject::jsonParse(const char* text, const char* end) {
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value parsed;
   std::string errors;
-  if (!reader->parse(text, end, &parsed, &errors)) return false;
+  // The reader throws for some input (nesting past its depth limit): such a
+  // text is not JSON that this document can take.
+  try {
+    if (!reader->parse(text, end, &parsed, &errors)) return false;
+  } catch (...) {
+    return false;
+  }
   if (m_type == 0 && !parsed.isObject()) return false;
   if (m_type == 1 && !parsed.isArray()) return false;
   m_state->root = std::move(parsed);

@@ -1,7 +1,10 @@
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -130,9 +133,57 @@ TEST_F(Bit7zHelperTest, FailsOnDamagedOrMissingArchives) {
   m_dir.Write("text.7z", "this is not an archive");
 
   for (const char* name : {"half.7z", "short.7z", "flipped.7z", "text.7z", "missing.7z"}) {
-    EXPECT_FALSE(m_helper.UnZip7zToDisk(m_dir.W(name), m_dir.W(std::string("out_") + name))) << name;
+    std::string out = std::string("out_") + name + "/deeper";
+    EXPECT_FALSE(m_helper.UnZip7zToDisk(m_dir.W(name), m_dir.W(out))) << name;
+    EXPECT_FALSE(m_dir.Exists(std::string("out_") + name)) << name;  // nothing of it is left
   }
   EXPECT_FALSE(m_helper.UnZip7zToDisk(m_dir.W("tool.7z"), L""));
+}
+
+// What a failed unpack made goes; what was in the folder before stays.
+TEST_F(Bit7zHelperTest, FailedUnpackRemovesWhatItCreatedOnly) {
+  std::string big(4 << 20, 'z');  // packs small, unpacks past the file size limit below
+  std::mt19937 random(7);  // does not pack: the damage below lies late in the packed stream
+  std::string noise;
+  for (int i = 0; i < 200000; ++i) noise += static_cast<char>(random());
+  ASSERT_TRUE(Write7z(m_dir("full.7z"), {File("a.txt", "first"), File("sub/keep.txt", "overwritten"),
+                                         File("new/inner/b.txt", "b"), File("new/big.bin", big)}));
+  ASSERT_TRUE(Write7z(m_dir("noise.7z"), {File("a.txt", "first"), File("new/inner/n.bin", noise),
+                                          File("new/c.txt", "c")}));
+  std::string packed = m_dir.Read("noise.7z");
+  for (size_t i = packed.size() * 3 / 4; i < packed.size() * 3 / 4 + 64; ++i) packed[i] = static_cast<char>(~packed[i]);
+  m_dir.Write("corrupt.7z", packed);
+
+  struct Case {
+    const char* what;
+    const char* archive;
+    bool limitFileSize;
+  } cases[] = {{"runs out of space", "full.7z", true}, {"corrupt half-way", "corrupt.7z", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string out = std::string("out_") + c.archive;
+    m_dir.Write(out + "/before.txt", "before");
+    m_dir.Write(out + "/sub/keep.txt", "kept");
+    struct rlimit saved;
+    ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &saved));
+    void (*savedSignal)(int) = signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails (EFBIG)
+    if (c.limitFileSize) {
+      struct rlimit small = saved;
+      small.rlim_cur = 1 << 20;
+      ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
+    }
+    bool ok = m_helper.UnZip7zToDisk(m_dir.W(c.archive), m_dir.W(out));
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, savedSignal);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ("before", m_dir.Read(out + "/before.txt"));
+    EXPECT_TRUE(m_dir.Exists(out + "/sub/keep.txt"));
+    EXPECT_FALSE(m_dir.Exists(out + "/a.txt"));
+    EXPECT_FALSE(m_dir.Exists(out + "/new"));
+    std::string left = m_dir("left.txt");
+    ASSERT_EQ(0, std::system(("cd '" + m_dir(out) + "' && find . | sort > '" + left + "'").c_str()));
+    EXPECT_EQ(".\n./before.txt\n./sub\n./sub/keep.txt\n", m_dir.Read("left.txt"));
+  }
 }
 
 }  // namespace

@@ -55,6 +55,11 @@ TEST(JSObject, ParseRefusesWhatIsNotAnObject) {
       {"{\"a\":1} extra", false},
       {"{'a':1}", false},
       {"not json", false},
+      // Nesting past the reader's depth limit is refused, not thrown.
+      {"{\"a\":" + std::string(1001, '[') + std::string(1001, ']') + "}", false},
+      {std::string(100000, '['), false},
+      {std::string(100000, '{'), false},
+      {"{\"a\":" + std::string(500, '[') + std::string(500, ']') + "}", true},
   };
   for (const Case& c : cases) {
     JSObject o(0);
@@ -65,6 +70,7 @@ TEST(JSObject, ParseRefusesWhatIsNotAnObject) {
   JSObject o(0);
   EXPECT_FALSE(o.jsonParse(static_cast<const char*>(nullptr)));
   EXPECT_FALSE(o.jsonParse(L""));
+  EXPECT_FALSE(o.jsonParse(std::wstring(100000, L'[').c_str()));
   ASSERT_TRUE(o.jsonParse(L"{\"id\":\"\u8d44\"}"));
   EXPECT_FALSE(o.jsonParse("[]"));  // a failed parse keeps the document
   EXPECT_STREQ(o[L"id"].toStringW(), L"\u8d44");

@@ -17,7 +17,10 @@ class QMBASE_EXPORT Bit7zHelper {
   // inside the folder: an absolute name, a ".." part, a hard link to a name
   // outside the folder, or a symbolic link whose target leaves the folder
   // makes the whole extraction fail, and so does a truncated or corrupt
-  // archive. Entries unpacked before the failure stay in the folder.
+  // archive, and so does a write that fails (a full file system). A failed
+  // unpack removes the files and folders it created, the target folder's
+  // missing levels included, and nothing that was there before (a file it
+  // overwrote stays, with what was written into it).
   bool UnZip7zToDisk(const std::wstring& archive, const std::wstring& folder);
 };
 

@@ -55,9 +55,17 @@ class DM_EXPORT DMXmlDocHandle {
   // replaced atomically: the text goes to a temporary file in the same folder,
   // which is flushed to disk and then renamed over the old file, so the old
   // record stays whole when anything fails. False when nothing is loaded or
-  // the file cannot be written. "\" in the path is read as "/".
+  // the file cannot be written. "\" in the path is read as "/". A save first
+  // removes the temporary files of earlier saves of the same path that were
+  // interrupted (RemoveInterruptedSaves).
   bool SaveXml(const wchar_t* path) const;
   bool SaveXml(const std::wstring& path) const { return SaveXml(path.c_str()); }
+
+  // Removes what interrupted saves of `path` left: its temporary files
+  // (path + ".tmp." + six letters or digits) that no save, in this or
+  // another process, is still writing.
+  static void RemoveInterruptedSaves(const wchar_t* path);
+  static void RemoveInterruptedSaves(const std::wstring& path) { RemoveInterruptedSaves(path.c_str()); }
 
  private:
   DMXmlDocument* m_pDoc;
