@@ -271,6 +271,8 @@ TEST_F(LauncherProcessTest, GlobalNamesOfAnotherUserDoNotStopTheLauncher) {
   ArgvRecord rec;
   ASSERT_TRUE(ReadArgvRecord(record_, &rec));
   EXPECT_NE(std::find(rec.argv.begin(), rec.argv.end(), "42"), rec.argv.end());
+}
+
 TEST_F(LauncherProcessTest, EveryValueReachesTheClientAsTheOneWordItWas) {
   std::string launcher = InstallLauncher();
   struct Case {
