@@ -18,9 +18,6 @@ const int64_t kRetrySleepMs = 200;
 // the connect caller's 10 s wait, so a server that accepts but never answers
 // cannot keep MainThread blocked after the caller has given up.
 const int64_t kHandshakeBudgetMs = 8000;
-// One try of the id query on the main channel gets at most this much of it,
-// so a try that hangs still leaves room for the next one.
-const int64_t kTryLimitMs = 3000;
 
 // Time left until |deadline|, at least zero.
 base::TimeDelta Remaining(base::TimeTicks deadline) {
@@ -47,7 +44,9 @@ bool IPC_HostClient::Init() {
   for (int i = 0; i < kConnectTries && !opened; ++i) {
     base::TimeDelta left = Remaining(deadline);
     if (left <= base::TimeDelta()) break;
-    temp->SetSyncTimeout(std::min(left, base::TimeDelta::FromMilliseconds(kTryLimitMs)));
+    // A try may wait for the rest of the budget: a connection that waits in
+    // the main pipe's backlog is answered when its turn comes.
+    temp->SetSyncTimeout(left);
     opened = temp->Init(m_strName);
     if (!opened) base::PlatformThread::Sleep(base::TimeDelta::FromMilliseconds(kRetrySleepMs));
   }
