@@ -10,7 +10,7 @@ target_include_directories(hosts_unit_test PRIVATE ${_hosts_dir}/../src ${_hosts
 add_executable(hosts_peer ${_hosts_dir}/hosts_peer.cpp)
 target_link_libraries(hosts_peer PRIVATE ipc_module Threads::Threads)
 
-foreach(_t hosts_api_test hosts_routing_test hosts_connect_test hosts_wire_test)
+foreach(_t hosts_api_test hosts_routing_test hosts_connect_test hosts_wire_test hosts_flood_test)
   portal_add_test(NAME ${_t}
     SOURCES ${_hosts_dir}/${_t}.cpp
     LIBS ipc_module
