@@ -23,7 +23,7 @@ std::atomic<bool> g_scheduled{false};
 // ends first) lets the next traffic schedule a new one.
 class CheckTicket : public base::RefCountedThreadSafe<CheckTicket> {
  public:
-  void Release() { owns_schedule_ = false; }
+  void GiveUpSchedule() { owns_schedule_ = false; }
 
  private:
   friend class base::RefCountedThreadSafe<CheckTicket>;
@@ -41,7 +41,7 @@ void Check(scoped_refptr<CheckTicket> ticket) {
     Schedule(loop, ticket);
     return;
   }
-  ticket->Release();
+  ticket->GiveUpSchedule();
   g_scheduled.store(false, std::memory_order_release);
   MemoryTrim::TrimNow();
   // Traffic that came while the schedule was being given up found it taken.

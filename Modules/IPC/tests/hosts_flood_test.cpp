@@ -30,6 +30,14 @@ using hosts_test::Peer;
 
 const long kMiB = 1024;  // in the kB of /proc
 
+// A sanitizer's allocator keeps freed memory on purpose and adds shadow
+// memory of its own: there the figures are reported, not held to bounds.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+const bool kMemoryBounds = false;
+#else
+const bool kMemoryBounds = true;
+#endif
+
 // Bounds of the server host, in kB.
 const long kOutputBound = 128 * kMiB;
 const long kPartialBound = 256 * kMiB;
@@ -142,8 +150,12 @@ class Flood : public ::testing::Test {
                                       std::to_string(after.rss_kb));
   }
 
-  void ExpectSettled(const Usage& after) {
-    EXPECT_LT(after.rss_kb - before_.rss_kb, kSettledMargin);
+  // The peak stayed within |bound| and what the flood left has gone.
+  void ExpectBounded(const Usage& during, long bound, const Usage& after) {
+    if (kMemoryBounds) {
+      EXPECT_LT(during.peak_kb - before_.rss_kb, bound + kFloodSlack);
+      EXPECT_LT(after.rss_kb - before_.rss_kb, kSettledMargin);
+    }
     EXPECT_LE(after.fds, before_.fds);
   }
 
@@ -203,8 +215,7 @@ TEST_F(Flood, PeerThatNeverReadsLosesItsChannel) {
 
     const Usage after = Settled();
     Report(c.what, during, after);
-    EXPECT_LT(during.peak_kb - before_.rss_kb, kOutputBound + kFloodSlack);
-    ExpectSettled(after);
+    ExpectBounded(during, kOutputBound, after);
   }
 }
 
@@ -251,8 +262,7 @@ TEST_F(Flood, MessagesThatNeverEndCannotPinTheServer) {
   conns.clear();
   const Usage after = Settled();
   Report("8 messages of 120 MiB that never end", during, after);
-  EXPECT_LT(during.peak_kb - before_.rss_kb, kPartialBound + kFloodSlack);
-  ExpectSettled(after);
+  ExpectBounded(during, kPartialBound, after);
 }
 
 }  // namespace

@@ -75,8 +75,6 @@ class Channel : public Message::Sender, public base::MessageLoopForIO::Watcher {
   // at once when none are queued, no peer is connected or the channel is
   // closed, and as soon as the channel fails or closes before.
   void NotifyWhenWritten(const base::Closure& done);
-  // Bytes held by output that waits for the peer (see kQueuedMessageCost).
-  size_t queued_output() const { return queued_bytes_; }
 
   // The peer's process id from its hello, -1 before.
   int32_t peer_pid() const { return peer_pid_; }
@@ -152,7 +150,7 @@ class Channel : public Message::Sender, public base::MessageLoopForIO::Watcher {
   std::deque<Message*> output_queue_;
   // Bytes of the front message already written.
   size_t front_written_ = 0;
-  // What the queued messages hold, counted as queued_output() says.
+  // What the queued messages hold: their storage and kQueuedMessageCost each.
   size_t queued_bytes_ = 0;
   // Messages written since the channel was made.
   uint64_t written_count_ = 0;
