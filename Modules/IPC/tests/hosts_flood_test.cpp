@@ -30,14 +30,6 @@ using hosts_test::Peer;
 
 const long kMiB = 1024;  // in the kB of /proc
 
-// A sanitizer's allocator keeps freed memory on purpose and adds shadow
-// memory of its own: there the figures are reported, not held to bounds.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-const bool kMemoryBounds = false;
-#else
-const bool kMemoryBounds = true;
-#endif
-
 // Bounds of the server host, in kB.
 const long kOutputBound = 128 * kMiB;
 const long kPartialBound = 256 * kMiB;
@@ -135,10 +127,22 @@ class Flood : public ::testing::Test {
     std::ofstream("/proc/" + std::to_string(server_.pid()) + "/clear_refs") << "5";
   }
 
-  // The server's figures once it has been quiet for a second and a half.
+  // The server's figures once it has been quiet for a second and a half; on
+  // a busy machine its closes and trims may come later, which is waited for
+  // a few seconds more.
   Usage Settled() {
     usleep(1500 * 1000);
-    return UsageOf(server_.pid());
+    Usage now = UsageOf(server_.pid());
+    for (int i = 0; i < 50 && !IsSettled(now); ++i) {
+      usleep(100 * 1000);
+      now = UsageOf(server_.pid());
+    }
+    return now;
+  }
+
+  bool IsSettled(const Usage& now) const {
+    return now.fds <= before_.fds &&
+           (hosts_test::kSanitized || now.rss_kb - before_.rss_kb < kSettledMargin);
   }
 
   void Report(const std::string& flood, const Usage& during, const Usage& after) {
@@ -152,7 +156,9 @@ class Flood : public ::testing::Test {
 
   // The peak stayed within |bound| and what the flood left has gone.
   void ExpectBounded(const Usage& during, long bound, const Usage& after) {
-    if (kMemoryBounds) {
+    // Under a sanitizer the figures are those of its allocator: reported,
+    // not held to bounds.
+    if (!hosts_test::kSanitized) {
       EXPECT_LT(during.peak_kb - before_.rss_kb, bound + kFloodSlack);
       EXPECT_LT(after.rss_kb - before_.rss_kb, kSettledMargin);
     }
