@@ -11,6 +11,7 @@
 
 #include "base/bind.h"
 #include "base/location.h"
+#include "ipc/memory_trim.h"
 #include "ipc/message_decoder.h"
 
 namespace IPC {
@@ -53,7 +54,7 @@ Channel::Channel(const ChannelHandle& handle, Mode mode, Listener* listener)
       new Message(Message::MSG_ROUTING_NONE, Message::HELLO_MESSAGE_TYPE, Message::PRIORITY_NORMAL);
   hello->WriteInt(static_cast<int>(getpid()));
   if (mode_ == MODE_CLIENT && secret_ != 0) hello->WriteInt(secret_);
-  output_queue_.push_back(hello);
+  PushOutput(hello);
 }
 
 Channel::~Channel() { Close(); }
@@ -239,6 +240,7 @@ bool Channel::ProcessIncomingMessages() {
   // Taken on the first read, from kept blocks: a channel costs no fresh
   // memory to set up.
   read_buffer_.reserve(kReadBufferSize);
+  MemoryTrim::NoteActivityOnThisLoop();
   // The watch is level-triggered: a busy peer gets a bounded share of the IO
   // thread per wake-up and the rest on the next one.
   for (int reads = 0; reads < kMaxReadsPerWakeup && pipe_fd_ >= 0; ++reads) {
@@ -259,6 +261,11 @@ bool Channel::ProcessIncomingMessages() {
                : decoder_->Feed(read_buffer_.data(), static_cast<size_t>(n), sink);
     if (result == MessageDecoder::RESULT_TOO_BIG) {
       WriteDebugLine("IPC message is too big");
+      return false;
+    }
+    if (result == MessageDecoder::RESULT_OVER_BUDGET) {
+      WriteDebugLine("IPC messages held incomplete are over " +
+                     std::to_string(PartialBudget::Process().limit()) + " bytes");
       return false;
     }
     if (result == MessageDecoder::RESULT_STOPPED) return !closed_ && pipe_fd_ >= 0;
@@ -313,8 +320,55 @@ bool Channel::QueueMessage(Message* message) {
     delete message;
     return false;
   }
-  output_queue_.push_back(message);
+  PushOutput(message);
+  if (queued_bytes_ > kMaximumQueuedOutput) {
+    WriteDebugLine("IPC output to the peer is over " + std::to_string(kMaximumQueuedOutput) +
+                   " bytes");
+    Fail();
+  }
   return true;
+}
+
+void Channel::PushOutput(Message* message) {
+  output_queue_.push_back(message);
+  queued_bytes_ += message->capacity() + kQueuedMessageCost;
+}
+
+void Channel::PopOutput() {
+  Message* front = output_queue_.front();
+  output_queue_.pop_front();
+  queued_bytes_ -= front->capacity() + kQueuedMessageCost;
+  front_written_ = 0;
+  ++written_count_;
+  delete front;
+}
+
+void Channel::DropOutput() {
+  for (Message* m : output_queue_) delete m;
+  output_queue_.clear();
+  front_written_ = 0;
+  queued_bytes_ = 0;
+  RunWrittenCallbacks(true);
+}
+
+void Channel::NotifyWhenWritten(const base::Closure& done) {
+  if (closed_ || pipe_fd_ < 0 || output_queue_.empty()) {
+    done.Run();
+    return;
+  }
+  written_callbacks_.emplace_back(written_count_ + output_queue_.size(), done);
+}
+
+void Channel::RunWrittenCallbacks(bool all) {
+  if (written_callbacks_.empty()) return;
+  std::vector<std::pair<uint64_t, base::Closure>> waiting;
+  waiting.swap(written_callbacks_);
+  for (auto& entry : waiting) {
+    if (all || entry.first <= written_count_)
+      entry.second.Run();
+    else
+      written_callbacks_.push_back(std::move(entry));
+  }
 }
 
 void Channel::Flush() {
@@ -326,15 +380,14 @@ bool Channel::Send(Message* message) {
   if (!QueueMessage(message)) return false;
   if (pipe_fd_ < 0 || watching_write_) return true;
   if (!ProcessOutgoingMessages()) {
-    // The caller reports the failure.
-    ClosePipe();
-    closed_ = true;
+    Fail();
     return false;
   }
   return true;
 }
 
 bool Channel::ProcessOutgoingMessages() {
+  MemoryTrim::NoteActivityOnThisLoop();
   while (!output_queue_.empty() && pipe_fd_ >= 0) {
     iovec iov[kMaxWriteBatch];
     size_t count = 0;
@@ -359,18 +412,16 @@ bool Channel::ProcessOutgoingMessages() {
     }
     size_t written = static_cast<size_t>(n);
     while (written > 0 && !output_queue_.empty()) {
-      Message* front = output_queue_.front();
-      size_t left = front->size() - front_written_;
+      size_t left = output_queue_.front()->size() - front_written_;
       if (written < left) {
         front_written_ += written;
         written = 0;
         break;
       }
       written -= left;
-      front_written_ = 0;
-      output_queue_.pop_front();
-      delete front;
+      PopOutput();
     }
+    RunWrittenCallbacks(false);
   }
   if (watching_write_ && output_queue_.empty()) return WatchPipe(false);
   return true;
@@ -379,6 +430,8 @@ bool Channel::ProcessOutgoingMessages() {
 void Channel::Fail() {
   ClosePipe();
   closed_ = true;
+  // Nothing is written once the pipe is closed.
+  DropOutput();
   if (listener_) listener_->OnChannelError();
 }
 
@@ -397,9 +450,7 @@ void Channel::ClosePipe() {
 void Channel::Close() {
   ClosePipe();
   closed_ = true;
-  for (Message* m : output_queue_) delete m;
-  output_queue_.clear();
-  front_written_ = 0;
+  DropOutput();
 }
 
 }  // namespace IPC

@@ -102,6 +102,15 @@ void ChannelProxy::Context::RemoveFilter(MessageFilter* filter) {
                                         scoped_refptr<MessageFilter>(filter)));
 }
 
+void ChannelProxy::Context::OnNotifyWhenWritten(const base::Closure& done) {
+  // Every batch sent before the request was posted ahead of it and has been
+  // queued on the channel by now.
+  if (channel_)
+    channel_->NotifyWhenWritten(done);
+  else
+    done.Run();
+}
+
 void ChannelProxy::Context::OnChannelOpened() {
   if (!channel_) return;
   if (!channel_->Connect()) OnChannelError();
@@ -297,6 +306,12 @@ void ChannelProxy::CloseWait() {
 }
 
 bool ChannelProxy::Send(Message* message) { return context_->QueueSend(message); }
+
+bool ChannelProxy::NotifyWhenWritten(const base::Closure& done) {
+  base::MessageLoopProxy* io = context_->ipc_task_runner();
+  return io && io->PostTask(FROM_HERE_WITH_EXPLICIT_FUNCTION("IPC::ChannelProxy::NotifyWhenWritten"),
+                            base::Bind(&Context::OnNotifyWhenWritten, context_.get(), done));
+}
 
 void ChannelProxy::AddFilter(MessageFilter* filter) { context_->AddFilter(filter); }
 

@@ -162,6 +162,29 @@ size_t BlockCache::KeptBytes() {
   return free_blocks.kept;
 }
 
+void BlockCache::ReleaseKept(size_t keep) {
+  FreeBlocks& free_blocks = Blocks();
+  for (int c = kClasses - 1; c >= 0; --c) {
+    // One class at a time: the blocks go back to the system outside the lock.
+    void* released[kMaxPerClass];
+    int count = 0;
+    size_t block = 0;
+    {
+      std::lock_guard<SpinLock> hold(free_blocks.lock);
+      if (free_blocks.kept <= keep) return;
+      block = c < kSmallClasses ? kMinKeptBlock << c : size_t(c - kSmallClasses + 1) * kHugePage;
+      while (free_blocks.count[c] > 0 && free_blocks.kept > keep) {
+        released[count++] = free_blocks.blocks[c][--free_blocks.count[c]];
+        free_blocks.kept -= block;
+      }
+    }
+    for (int i = 0; i < count; ++i) {
+      IPC_UNPOISON(released[i], block);
+      DeleteBlock(released[i], block);
+    }
+  }
+}
+
 const char MessageBuffer::kEmpty = 0;
 
 MessageBuffer::MessageBuffer(const MessageBuffer& other) { assign(other.data_, other.size_); }

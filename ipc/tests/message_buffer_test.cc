@@ -63,6 +63,22 @@ TEST(BlockCacheTest, FreedBlocksServeTheirClassAgainUpToTheLimit) {
   EXPECT_GT(BlockCache::KeptBytes(), before);
 }
 
+TEST(BlockCacheTest, ReleasingKeptBlocksKeepsTheSmallestUpToTheReserve) {
+  BlockCache::ReleaseKept(0);
+  EXPECT_EQ(0u, BlockCache::KeptBytes());
+  std::vector<std::pair<void*, size_t>> blocks;
+  for (size_t size : {4 * KiB, 64 * KiB, 256 * KiB, 4 * MiB, 8 * MiB})
+    blocks.emplace_back(BlockCache::Allocate(size), size);
+  for (auto& b : blocks) BlockCache::Free(b.first, b.second);
+  ASSERT_EQ(12 * MiB + 324 * KiB, BlockCache::KeptBytes());
+
+  BlockCache::ReleaseKept(MiB);
+  EXPECT_LE(BlockCache::KeptBytes(), MiB);
+  // The small block kept still serves its class.
+  EXPECT_EQ(blocks[1].first, BlockCache::Allocate(64 * KiB));
+  BlockCache::Free(blocks[1].first, 64 * KiB);
+}
+
 TEST(BlockCacheTest, BlocksMoveBetweenThreads) {
   // Taken on one thread, filled, freed on another, taken again: each block
   // holds what its last writer put there.

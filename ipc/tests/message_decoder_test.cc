@@ -189,6 +189,49 @@ TEST(MessageDecoderTest, LimitAppliesToTheMessageWholeOrSplit) {
   }
 }
 
+TEST(MessageDecoderTest, PartialMessagesOfAllDecodersShareOneBudget) {
+  using IPC::MessageDecoder;
+  IPC::PartialBudget budget(100);
+  MessageDecoder a(IPC::Channel::kMaximumMessageSize, &budget);
+  MessageDecoder b(IPC::Channel::kMaximumMessageSize, &budget);
+  const std::string msg = MessageOfLength(80);
+  int delivered = 0;
+  auto sink = [&](const char*, size_t, IPC::MessageBuffer*) { return ++delivered, true; };
+
+  // What one decoder holds leaves the rest of the budget to the others.
+  EXPECT_EQ(MessageDecoder::RESULT_OK, a.Feed(msg.data(), 60, sink));
+  EXPECT_EQ(MessageDecoder::RESULT_OK, b.Feed(msg.data(), 40, sink));
+  EXPECT_EQ(100u, budget.used());
+  EXPECT_EQ(MessageDecoder::RESULT_OVER_BUDGET, b.Feed(msg.data() + 40, 1, sink));
+  EXPECT_EQ(0u, b.pending_size());
+  EXPECT_EQ(60u, budget.used());
+
+  // A message that completes gives its bytes back.
+  EXPECT_EQ(MessageDecoder::RESULT_OK, a.Feed(msg.data() + 60, 20, sink));
+  EXPECT_EQ(1, delivered);
+  EXPECT_EQ(0u, budget.used());
+
+  // Bytes read straight into the pending message count as well, and a
+  // decoder that goes gives back what it held.
+  {
+    MessageDecoder c(IPC::Channel::kMaximumMessageSize, &budget);
+    const std::string big = MessageOfLength(200);
+    ASSERT_EQ(MessageDecoder::RESULT_OK, c.Feed(big.data(), 16, sink));
+    size_t room = 0;
+    char* direct = c.DirectSpace(1, &room);
+    ASSERT_NE(nullptr, direct);
+    std::memcpy(direct, big.data() + 16, 50);
+    EXPECT_EQ(MessageDecoder::RESULT_OK, c.CommitDirect(50, sink));
+    EXPECT_EQ(66u, budget.used());
+    std::memcpy(c.DirectSpace(1, &room), big.data() + 66, 40);
+    EXPECT_EQ(MessageDecoder::RESULT_OVER_BUDGET, c.CommitDirect(40, sink));
+    EXPECT_EQ(0u, budget.used());
+    ASSERT_EQ(MessageDecoder::RESULT_OK, c.Feed(big.data(), 30, sink));
+    EXPECT_EQ(30u, budget.used());
+  }
+  EXPECT_EQ(0u, budget.used());
+}
+
 TEST(MessageDecoderTest, PendingMessageGrowingPastTheRealLimitFails) {
   // The header announces a payload of 200 MiB; the bytes arrive in 1 MiB reads.
   std::string head(IPC::Message::kHeaderSize, '\0');

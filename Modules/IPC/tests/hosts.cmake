@@ -10,11 +10,18 @@ target_include_directories(hosts_unit_test PRIVATE ${_hosts_dir}/../src ${_hosts
 add_executable(hosts_peer ${_hosts_dir}/hosts_peer.cpp)
 target_link_libraries(hosts_peer PRIVATE ipc_module Threads::Threads)
 
-foreach(_t hosts_api_test hosts_routing_test hosts_connect_test hosts_wire_test hosts_load_test)
+foreach(_t hosts_api_test hosts_routing_test hosts_connect_test hosts_wire_test hosts_load_test
+        hosts_flood_test)
+  # The floods move a gigabyte through the server and fill its memory.
+  set(_serial)
+  if(_t STREQUAL hosts_flood_test)
+    set(_serial SERIAL)
+  endif()
   portal_add_test(NAME ${_t}
     SOURCES ${_hosts_dir}/${_t}.cpp
     LIBS ipc_module
-    TIMEOUT 90)
+    TIMEOUT 90
+    ${_serial})
   target_compile_definitions(${_t} PRIVATE HOSTS_PEER_PATH="$<TARGET_FILE:hosts_peer>")
   add_dependencies(${_t} hosts_peer)
 endforeach()

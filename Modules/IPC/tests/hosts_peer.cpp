@@ -4,6 +4,7 @@
 //   send IDX TARGET TEXT           -> "sent 0|1"  (through host IDX)
 //   sendid TARGET TEXT             -> "sent 0|1"  (by target id)
 //   shutdown IDX                   -> "down 0|1"
+//   sendbig IDX TARGET SIZE SALT   -> "sent 0|1"  (SIZE pattern bytes)
 //   echo IDX                       -> "echoing"; from then on host IDX sends
 //                                     every message back to its sender and
 //                                     reports "echo IDX FROM SIZE" instead
@@ -12,7 +13,8 @@
 //                                     reaches its end: a barrier that the
 //                                     test releases for many peers at once
 //   quit                           -> returns from main (exit-time clean-up)
-// Events: "msg IDX FROM TEXT" and "status IDX STATUS CHANNEL PID".
+// Events: "msg IDX FROM TEXT" ("big IDX FROM DIGEST" for a message of more
+// than 4096 bytes) and "status IDX STATUS CHANNEL PID".
 // The process ends by itself after 60 s at the latest.
 #include <unistd.h>
 
@@ -27,6 +29,7 @@
 #include <vector>
 
 #include "IPC.h"
+#include "hosts_payload.h"
 
 namespace {
 
@@ -49,6 +52,11 @@ bool OnMessage(void* user_data, int from, void* data, unsigned size) {
   if (idx >= 0 && idx < 64 && g_echo[idx]) {
     IPC_Send(HostAt(idx), from, data, size);
     out << "echo " << idx << ' ' << from << ' ' << size;
+    Emit(out.str());
+    return true;
+  }
+  if (size > 4096) {
+    out << "big " << idx << ' ' << from << ' ' << hosts_payload::Digest(data, size);
     Emit(out.str());
     return true;
   }
@@ -103,6 +111,13 @@ int main() {
       bool ok = cmd == "send" ? IPC_Send(HostAt(idx), target, &text[0], text.size())
                               : IPC_Send(target, &text[0], text.size());
       Emit(ok ? "sent 1" : "sent 0");
+    } else if (cmd == "sendbig") {
+      int idx = -1, target = 0;
+      size_t size = 0;
+      unsigned salt = 0;
+      in >> idx >> target >> size >> salt;
+      std::string bytes = hosts_payload::Pattern(size, salt);
+      Emit(IPC_Send(HostAt(idx), target, &bytes[0], bytes.size()) ? "sent 1" : "sent 0");
     } else if (cmd == "shutdown") {
       int idx = -1;
       in >> idx;

@@ -164,6 +164,36 @@ class Conn {
   std::string buf_;
 };
 
+// Does on the main channel of |name| what a client does there (hello, id
+// query, service request) and returns the worker's full name; "" when none
+// was given. The main channel may be busy with another client: it retries
+// for a while.
+inline std::string RequestWorker(const std::string& name, int32_t pid) {
+  for (int i = 0; i < 200; ++i) {
+    Conn main;
+    if (main.Connect(name) &&
+        main.Write(Hello(pid) + SyncRequest(29, 2 * i) + SyncRequest(24, 2 * i + 1))) {
+      RawFrame f;
+      while (main.Read(&f, 3000)) {
+        if (f.type == kReplyType && f.payload.size() >= 8 &&
+            GetU32(f.payload, 0) == static_cast<uint32_t>(2 * i + 1)) {
+          return f.payload.substr(8);
+        }
+      }
+    }
+    usleep(20 * 1000);
+  }
+  return std::string();
+}
+
+// Opens the pipe of a worker named by RequestWorker and says hello with the
+// secret of the name.
+inline bool OpenWorker(Conn* conn, const std::string& worker, int32_t pid) {
+  size_t slash = worker.find('\\');
+  if (slash == std::string::npos || !conn->Connect(worker)) return false;
+  return conn->Write(Hello(pid, std::stoi(worker.substr(slash + 1))));
+}
+
 // A listening socket on a channel name whose every accepted peer is handed
 // to |serve| on a thread of its own; it counts the connections.
 class Server {

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "IPC.h"
+#include "hosts_payload.h"
+#include "hosts_raw.h"
 #include "hosts_test_util.h"
 
 namespace {
@@ -21,6 +23,7 @@ using hosts_test::IsStatus;
 using hosts_test::Peer;
 using hosts_test::Recorder;
 using hosts_test::UniqueName;
+using hosts_payload::Pattern;
 
 // A server host in this process with the recorder on it.
 class ServerHere : public ::testing::Test {
@@ -147,17 +150,6 @@ TEST_F(ServerHere, OwnAndUnknownTargetsAreDroppedButAccepted) {
     }
 }
 
-// Bytes that differ from message to message and along each one.
-std::string Pattern(size_t size, unsigned salt) {
-  std::string out(size, '\0');
-  uint32_t x = salt * 2654435761u + 1;
-  for (size_t i = 0; i < size; ++i) {
-    x = x * 1664525u + 1013904223u;
-    out[i] = static_cast<char>(x >> 24);
-  }
-  return out;
-}
-
 TEST_F(ServerHere, PayloadsOfEverySizeComeBackByteForByte) {
   Peer client;
   const int id = client.Connect("client", name_);
@@ -272,6 +264,48 @@ TEST(ServerInPeer, ClientSeesOnlyTheErrorWhenItsServerEnds) {
     }
   EXPECT_TRUE(IPC_ShutDown(first));
   EXPECT_TRUE(IPC_ShutDown(second));
+}
+
+// What was sent just before the host is shut down goes out whole, from a
+// client and from a server; a peer that reads nothing holds the shutdown up
+// for a bounded time only.
+TEST(ShutDown, WritesWhatWasSentJustBefore) {
+  // Far more than a socket takes at once; a sanitizer build writes a smaller
+  // one, which its slower code still writes within the shutdown's second.
+  const std::string bytes = Pattern(size_t{hosts_test::kSanitized ? 2 : 16} << 20, 7);
+  const std::string digest = hosts_payload::Digest(bytes.data(), bytes.size());
+  char* data = const_cast<char*>(bytes.data());
+  for (bool server_here : {false, true}) {
+    SCOPED_TRACE(server_here ? "from a server" : "from a client");
+    const std::string name = UniqueName("down");
+    Peer peer;
+    void* host = nullptr;
+    int from = 0;
+    if (server_here) {
+      host = IPC_Connect(MODE_SERVER, name.c_str());
+      ASSERT_NE(nullptr, host);
+      from = IPC_GetCommunicationID(host);
+      const int to = peer.Connect("client", name);
+      ASSERT_GT(to, 0);
+      ASSERT_TRUE(IPC_Send(host, to, data, bytes.size()));
+    } else {
+      ASSERT_GT(peer.Connect("server", name), 0);
+      host = IPC_Connect(MODE_CLIENT, name.c_str());
+      ASSERT_NE(nullptr, host);
+      from = IPC_GetCommunicationID(host);
+      ASSERT_TRUE(IPC_Send(host, IPC_SERVER_ID, data, bytes.size()));
+    }
+    ASSERT_TRUE(IPC_ShutDown(host));
+    EXPECT_EQ("big 0 " + std::to_string(from) + " " + digest, peer.WaitLine("big "));
+  }
+
+  const std::string name = UniqueName("stuck");
+  void* server = IPC_Connect(MODE_SERVER, name.c_str());
+  ASSERT_NE(nullptr, server);
+  hosts_raw::Conn stuck;
+  ASSERT_TRUE(hosts_raw::OpenWorker(&stuck, hosts_raw::RequestWorker(name, getpid()), getpid()));
+  ASSERT_TRUE(IPC_Send(server, IPC_BROADCAST_ID, data, bytes.size()));
+  EXPECT_TRUE(IPC_ShutDown(server));
 }
 
 // Listener registration through the API, over two hosts.

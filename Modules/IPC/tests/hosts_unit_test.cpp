@@ -1,12 +1,17 @@
 // The host's building blocks that need no channel: the message buffer, the
 // callback registry and the fault guard.
+#include <pthread.h>
+#include <setjmp.h>
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -180,6 +185,79 @@ TEST(FaultGuard, RestoresThePreviousHandlers) {
   IPC_RunFaultGuarded(base::Bind(&RaisesSegv, static_cast<int*>(nullptr)));
   sigaction(SIGSEGV, nullptr, &after);
   EXPECT_EQ(reinterpret_cast<void*>(before.sa_handler), reinterpret_cast<void*>(after.sa_handler));
+}
+
+// A fault of another thread while the guard is armed, caught by the handler
+// that was installed before the guard: it notes the fault and jumps back.
+thread_local sigjmp_buf t_faultJump;
+std::atomic<int> g_faultSignal{0};
+std::atomic<int> g_faultCode{0};
+std::atomic<bool> g_faultOnFaultingThread{false};
+thread_local bool t_faulting = false;
+
+void NoteFault(int sig, int code) {
+  g_faultSignal = sig;
+  g_faultCode = code;
+  g_faultOnFaultingThread = t_faulting;
+  siglongjmp(t_faultJump, 1);
+}
+void PreviousWithInfo(int sig, siginfo_t* info, void*) { NoteFault(sig, info->si_code); }
+void PreviousPlain(int sig) { NoteFault(sig, 0); }
+
+// An address that is never mapped; read through a volatile pointer so that
+// the compiler keeps the store.
+volatile int* volatile g_unmapped = reinterpret_cast<volatile int*>(16);
+
+void FaultHere(int sig) {
+  t_faulting = true;
+  if (sigsetjmp(t_faultJump, 1) == 0) {
+    if (sig == SIGSEGV)
+      *g_unmapped = 1;  // a fault of the processor
+    else
+      pthread_kill(pthread_self(), sig);
+  }
+}
+
+void FaultOnAnotherThread(int sig) { std::thread(&FaultHere, sig).join(); }
+
+TEST(FaultGuard, AFaultOnAnotherThreadGoesToTheHandlerInstalledBefore) {
+  struct Case {
+    int sig;
+    bool with_info;
+  } cases[] = {{SIGSEGV, true}, {SIGBUS, false}, {SIGFPE, true}, {SIGILL, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sig);
+    struct sigaction previous, saved;
+    std::memset(&previous, 0, sizeof(previous));
+    if (c.with_info) {
+      previous.sa_sigaction = &PreviousWithInfo;
+      previous.sa_flags = SA_SIGINFO;
+    } else {
+      previous.sa_handler = &PreviousPlain;
+    }
+    sigemptyset(&previous.sa_mask);
+    ASSERT_EQ(0, sigaction(c.sig, &previous, &saved));
+    g_faultSignal = 0;
+
+    EXPECT_TRUE(IPC_RunFaultGuarded(base::Bind(&FaultOnAnotherThread, c.sig)));
+    EXPECT_EQ(c.sig, g_faultSignal.load());
+    EXPECT_TRUE(g_faultOnFaultingThread.load());
+    if (c.sig == SIGSEGV) {
+      EXPECT_EQ(SEGV_MAPERR, g_faultCode.load());
+    }
+    sigaction(c.sig, &saved, nullptr);
+  }
+}
+
+TEST(FaultGuardDeathTest, AFaultOnAnotherThreadTakesTheDefaultActionWhenThatWasInPlace) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        signal(SIGSEGV, SIG_DFL);
+        IPC_RunFaultGuarded(base::Bind(&FaultOnAnotherThread, SIGSEGV));
+        std::exit(0);
+      },
+      ::testing::KilledBySignal(SIGSEGV), "");
 }
 
 TEST(FaultGuardDeathTest, AFaultWritesTheLineAndEndsWithCodeOne) {

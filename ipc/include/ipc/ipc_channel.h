@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/callback.h"
 #include "base/message_loop.h"
 #include "base/weak_ptr.h"
 #include "ipc/ipc_channel_handle.h"
@@ -36,6 +37,13 @@ class Channel : public Message::Sender, public base::MessageLoopForIO::Watcher {
   static constexpr size_t kReadBufferSize = 64 * 1024;
   // A message whose bytes grow past this is refused and fails the channel.
   static constexpr size_t kMaximumMessageSize = 128 * 1024 * 1024;
+  // What a queued message costs beyond its storage: the message object, the
+  // allocator's headers and its place in the queue.
+  static constexpr size_t kQueuedMessageCost = 128;
+  // Output waiting for the peer past this (the largest message the channel
+  // takes, as it is held while queued) fails the channel as a peer that has
+  // gone would: a peer that does not read cannot pin the sender's memory.
+  static constexpr size_t kMaximumQueuedOutput = kMaximumMessageSize + kQueuedMessageCost;
 
   // Receives the channel's events on the listener's thread.
   class Listener {
@@ -72,6 +80,10 @@ class Channel : public Message::Sender, public base::MessageLoopForIO::Watcher {
   // Queues without writing; Flush() then writes the whole batch.
   bool QueueMessage(Message* message);
   void Flush();
+  // Runs |done| once the messages queued now have been written to the peer;
+  // at once when none are queued, no peer is connected or the channel is
+  // closed, and as soon as the channel fails or closes before.
+  void NotifyWhenWritten(const base::Closure& done);
 
   // The peer's process id from its hello, -1 before.
   int32_t peer_pid() const { return peer_pid_; }
@@ -121,8 +133,13 @@ class Channel : public Message::Sender, public base::MessageLoopForIO::Watcher {
   bool HandleHello(const Message& hello);
   // Writes queued messages until the socket would block; false on error.
   bool ProcessOutgoingMessages();
-  // Closes the pipe and tells the listener.
+  // Closes the pipe, drops the output and tells the listener.
   void Fail();
+  void PushOutput(Message* message);
+  void PopOutput();
+  // Deletes the queued output; what waited for it to be written runs.
+  void DropOutput();
+  void RunWrittenCallbacks(bool all);
   void ClosePipe();
   bool WatchPipe(bool for_write);
   static void WriteDebugLine(const std::string& line);
@@ -153,6 +170,12 @@ class Channel : public Message::Sender, public base::MessageLoopForIO::Watcher {
   std::deque<Message*> output_queue_;
   // Bytes of the front message already written.
   size_t front_written_ = 0;
+  // What the queued messages hold: their storage and kQueuedMessageCost each.
+  size_t queued_bytes_ = 0;
+  // Messages written since the channel was made.
+  uint64_t written_count_ = 0;
+  // NotifyWhenWritten callers, each with the written count it waits for.
+  std::vector<std::pair<uint64_t, base::Closure>> written_callbacks_;
   std::unique_ptr<MessageDecoder> decoder_;
   MessageBuffer read_buffer_;
   base::WeakPtrFactory<Channel> weak_factory_{this};

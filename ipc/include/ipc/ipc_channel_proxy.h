@@ -70,6 +70,12 @@ class ChannelProxy : public Message::Sender {
   // message is dropped.
   bool Send(Message* message) override;
 
+  // Runs |done| on the IO thread once the messages sent before this call have
+  // been written to the peer, or as soon as the channel can write no more of
+  // them (no peer connected, failed, closed). False, with |done| not run,
+  // when the IO thread takes no tasks.
+  bool NotifyWhenWritten(const base::Closure& done);
+
   void AddFilter(MessageFilter* filter);
   void RemoveFilter(MessageFilter* filter);
 
@@ -110,6 +116,7 @@ class ChannelProxy::Context : public base::RefCountedThreadSafe<ChannelProxy::Co
   void RemoveFilter(MessageFilter* filter);
 
   // IO thread.
+  void OnNotifyWhenWritten(const base::Closure& done);
   void OnChannelOpened();
   void OnChannelClosed();
   // A manual-reset event shared by CloseWait and the close it waits for, so

@@ -30,6 +30,9 @@ class BlockCache {
   static void Free(void* block, size_t size);
   // Bytes held in free blocks now.
   static size_t KeptBytes();
+  // Releases free blocks, the biggest first, until at most |keep| bytes are
+  // held.
+  static void ReleaseKept(size_t keep);
 };
 
 // A growable byte array on BlockCache. Unlike std::string it can be sized

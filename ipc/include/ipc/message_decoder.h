@@ -1,6 +1,7 @@
 #ifndef IPC_MESSAGE_DECODER_H_
 #define IPC_MESSAGE_DECODER_H_
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -10,6 +11,38 @@
 #include "ipc/message_buffer.h"
 
 namespace IPC {
+
+// A bound on the bytes that decoders hold in partial (not yet complete)
+// messages, shared by every decoder that draws on it. Thread-safe.
+class PartialBudget {
+ public:
+  // The bound of the process's own budget: room for the largest message and
+  // as much again.
+  static constexpr size_t kProcessLimit = size_t{2} * Channel::kMaximumMessageSize;
+
+  explicit PartialBudget(size_t limit) : limit_(limit) {}
+  PartialBudget(const PartialBudget&) = delete;
+  PartialBudget& operator=(const PartialBudget&) = delete;
+
+  // The budget of every channel of the process.
+  static PartialBudget& Process();
+
+  // Takes |n| bytes; false, taking nothing, when that would pass the bound.
+  bool Take(size_t n) {
+    size_t used = used_.load(std::memory_order_relaxed);
+    do {
+      if (n > limit_ - used) return false;
+    } while (!used_.compare_exchange_weak(used, used + n, std::memory_order_relaxed));
+    return true;
+  }
+  void Give(size_t n) { used_.fetch_sub(n, std::memory_order_relaxed); }
+  size_t used() const { return used_.load(std::memory_order_relaxed); }
+  size_t limit() const { return limit_; }
+
+ private:
+  const size_t limit_;
+  std::atomic<size_t> used_{0};
+};
 
 // Cuts a byte stream into messages. Bytes arrive in chunks of any size; every
 // complete message (16 + payload size bytes) is handed to the sink where it
@@ -22,10 +55,16 @@ class MessageDecoder {
     RESULT_OK,       // all bytes consumed; a partial message may be pending
     RESULT_TOO_BIG,  // a message grew past the limit; its bytes are discarded
     RESULT_STOPPED,  // the sink asked to stop; the remaining bytes are discarded
+    RESULT_OVER_BUDGET,  // the partial message would pass the budget; discarded
   };
 
-  explicit MessageDecoder(size_t max_message_size = Channel::kMaximumMessageSize)
-      : max_message_size_(max_message_size) {}
+  // The bytes of a partial message are drawn from |budget|.
+  explicit MessageDecoder(size_t max_message_size = Channel::kMaximumMessageSize,
+                          PartialBudget* budget = &PartialBudget::Process())
+      : max_message_size_(max_message_size), budget_(budget) {}
+  MessageDecoder(const MessageDecoder&) = delete;
+  MessageDecoder& operator=(const MessageDecoder&) = delete;
+  ~MessageDecoder() { Reset(); }
 
   // |sink(const char* data, size_t size, MessageBuffer* whole)| gets each
   // message and returns false to stop decoding. |whole| is non-null when the
@@ -42,9 +81,27 @@ class MessageDecoder {
 
   // Bytes of an incomplete message held for the next chunk.
   size_t pending_size() const { return pending_.size(); }
-  void Reset() { pending_.release(); }
+  void Reset() {
+    pending_.release();
+    Account();
+  }
 
  private:
+  // Brings the budget's share of this decoder to the pending bytes. False,
+  // with the pending bytes dropped, when they would pass the budget.
+  bool Account() {
+    const size_t now = pending_.size();
+    if (now > charged_ && !budget_->Take(now - charged_)) {
+      pending_.release();
+      budget_->Give(charged_);
+      charged_ = 0;
+      return false;
+    }
+    if (now < charged_) budget_->Give(charged_ - now);
+    charged_ = now;
+    return true;
+  }
+  Result Held() { return Account() ? RESULT_OK : RESULT_OVER_BUDGET; }
   // Total length of the message at |data|, given at least 4 bytes.
   static size_t MessageLength(const char* data) {
     return Message::kHeaderSize + Message::PeekPayloadSize(data);
@@ -58,10 +115,14 @@ class MessageDecoder {
   bool DeliverPending(Sink& sink) {
     MessageBuffer whole;
     whole.swap(pending_);
+    Account();  // a whole message is no longer partial
     return sink(static_cast<const char*>(whole.data()), whole.size(), &whole);
   }
 
   size_t max_message_size_;
+  PartialBudget* budget_;
+  // Bytes of pending_ taken from the budget.
+  size_t charged_ = 0;
   MessageBuffer pending_;
 };
 
@@ -75,7 +136,7 @@ MessageDecoder::Result MessageDecoder::Feed(const char* data, size_t size, Sink&
       pending_.append(data, take);
       data += take;
       size -= take;
-      if (pending_.size() < sizeof(uint32_t)) return RESULT_OK;
+      if (pending_.size() < sizeof(uint32_t)) return Held();
       ReserveFor(MessageLength(pending_.data()));
     }
     size_t need = MessageLength(pending_.data()) - pending_.size();
@@ -87,7 +148,7 @@ MessageDecoder::Result MessageDecoder::Feed(const char* data, size_t size, Sink&
     pending_.append(data, take);
     data += take;
     size -= take;
-    if (take < need) return RESULT_OK;
+    if (take < need) return Held();
     if (!DeliverPending(sink)) return RESULT_STOPPED;
   }
   while (size >= sizeof(uint32_t)) {
@@ -104,6 +165,7 @@ MessageDecoder::Result MessageDecoder::Feed(const char* data, size_t size, Sink&
       ReserveFor(MessageLength(data));
     }
     pending_.assign(data, size);
+    return Held();
   }
   return RESULT_OK;
 }
@@ -122,7 +184,7 @@ inline char* MessageDecoder::DirectSpace(size_t min, size_t* room) {
 template <typename Sink>
 MessageDecoder::Result MessageDecoder::CommitDirect(size_t n, Sink&& sink) {
   pending_.grow(n);
-  if (pending_.size() < MessageLength(pending_.data())) return RESULT_OK;
+  if (pending_.size() < MessageLength(pending_.data())) return Held();
   return DeliverPending(sink) ? RESULT_OK : RESULT_STOPPED;
 }
 

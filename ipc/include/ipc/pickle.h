@@ -62,6 +62,8 @@ class Pickle {
 
   const char* data() const { return buffer_.data(); }
   size_t size() const { return buffer_.size(); }
+  // Bytes of storage the pickle holds.
+  size_t capacity() const { return buffer_.capacity(); }
   size_t header_size() const { return header_size_; }
   const char* payload() const { return buffer_.data() + header_size_; }
   size_t payload_size() const { return buffer_.size() - header_size_; }

@@ -118,3 +118,7 @@ void IPC_ChannelClient::AddFilter(IPC::ChannelProxy::MessageFilter* filter) {
 void IPC_ChannelClient::RemoveFilter(IPC::ChannelProxy::MessageFilter* filter) {
   if (m_pSyncChannel) m_pSyncChannel->RemoveFilter(filter);
 }
+
+bool IPC_ChannelClient::NotifyWhenWritten(const base::Closure& done) {
+  return m_pSyncChannel && m_pSyncChannel->NotifyWhenWritten(done);
+}

@@ -34,6 +34,10 @@ class IPC_ChannelClient : public IPC_ChannelListener {
   bool Send(IPC::Message* message) override;
   void AddFilter(IPC::ChannelProxy::MessageFilter* filter) override;
   void RemoveFilter(IPC::ChannelProxy::MessageFilter* filter) override;
+  // Runs |done| on IOThread once what was sent before has been written to the
+  // peer, or can be no more; false, with |done| not run, when there is no
+  // channel or IOThread takes no tasks.
+  bool NotifyWhenWritten(const base::Closure& done);
 
   // Bounds every later blocking send of the owning thread, the id query of
   // Init included (by default there is no bound); a limit of zero or less

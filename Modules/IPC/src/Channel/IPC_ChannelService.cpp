@@ -74,3 +74,7 @@ void IPC_ChannelService::AddFilter(IPC::ChannelProxy::MessageFilter* filter) {
 void IPC_ChannelService::RemoveFilter(IPC::ChannelProxy::MessageFilter* filter) {
   if (m_pChannelProxy) m_pChannelProxy->RemoveFilter(filter);
 }
+
+bool IPC_ChannelService::NotifyWhenWritten(const base::Closure& done) {
+  return m_pChannelProxy && m_pChannelProxy->NotifyWhenWritten(done);
+}

@@ -23,6 +23,10 @@ class IPC_ChannelService : public IPC_ChannelListener {
   bool Send(IPC::Message* message) override;
   void AddFilter(IPC::ChannelProxy::MessageFilter* filter) override;
   void RemoveFilter(IPC::ChannelProxy::MessageFilter* filter) override;
+  // Runs |done| on IOThread once what was sent before has been written to the
+  // peer, or can be no more; false, with |done| not run, when there is no
+  // channel or IOThread takes no tasks.
+  bool NotifyWhenWritten(const base::Closure& done);
 
   // While set, the end's pipe stays bound from one Init to the next: a
   // connection that arrives while the end closes and opens again waits in the

@@ -2,6 +2,7 @@
 
 #include "IPC_HostPost.h"
 #include "base/bind.h"
+#include "ipc/memory_trim.h"
 
 IPC_Host::IPC_Host(int mode, const std::string& name)
     : m_iMode(mode), m_iCommunicationID(-1), m_strName(name), m_bShuttingDown(false) {}
@@ -78,6 +79,8 @@ void IPC_Host::RemoveStatusImpl(IPC_StatusProc cb) {
 }
 
 void IPC_Host::OnMsgImpl(int from, scoped_refptr<IPC_MsgBuf> buf, int tag) {
+  // Deliveries still running put off giving the memory of a burst back.
+  IPC::MemoryTrim::NoteActivity();
   if (!m_pCallbacks || !buf || tag != IPC_MSG_TAG_USER) return;
   m_pCallbacks->DispatchMsg(from, buf);
 }

@@ -4,6 +4,7 @@
 
 #include "ChannelMsg_ClientHostRequestService.h"
 #include "IPC_MsgFilterRouteMsgClient.h"
+#include "IPC_OutputWait.h"
 #include "IPC_ThreadEnviroment.h"
 #include "base/bind.h"
 #include "base/location.h"
@@ -79,6 +80,10 @@ bool IPC_HostClient::Init() {
 
 bool IPC_HostClient::Close() {
   if (m_bConnected) {
+    // What was sent before the shutdown goes out first.
+    IPC_OutputWait output;
+    output.Add(m_pChannel.get());
+    output.WaitForShutDown();
     m_pChannel->Close();
     m_bConnected = false;
   }

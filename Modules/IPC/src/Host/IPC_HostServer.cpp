@@ -7,6 +7,7 @@
 #include "IPC_HostPost.h"
 #include "IPC_MsgFilterRequestService.h"
 #include "IPC_MsgFilterRouteMsgServer.h"
+#include "IPC_OutputWait.h"
 #include "IPC_Trace.h"
 #include "base/bind.h"
 
@@ -35,6 +36,10 @@ bool IPC_HostServer::Init() {
 
 bool IPC_HostServer::Close() {
   m_bClosed = true;
+  // What was sent to the clients before the shutdown goes out first.
+  IPC_OutputWait output;
+  for (auto& entry : m_ChannelWorkerMap) output.Add(entry.second.get());
+  output.WaitForShutDown();
   CloseAll();
   m_pMainService->Close();
   m_pMainService->SetPipeKept(false);

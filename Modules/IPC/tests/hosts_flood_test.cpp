@@ -1,0 +1,274 @@
+// What one peer can make a server host hold: output that it never reads and
+// messages that it never ends. The server host runs in a peer process, whose
+// memory and descriptors are read from /proc before, during and after each
+// flood; this process plays the flooding peers by hand, and a peer process
+// plays a legitimate client that must keep working.
+#include <dirent.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "hosts_payload.h"
+#include "hosts_raw.h"
+#include "hosts_test_util.h"
+
+namespace {
+
+using hosts_raw::Conn;
+using hosts_test::Peer;
+
+const long kMiB = 1024;  // in the kB of /proc
+
+// Bounds of the server host, in kB.
+const long kOutputBound = 128 * kMiB;
+const long kPartialBound = 256 * kMiB;
+// Memory after a flood, once the server has been quiet for a second.
+const long kSettledMargin = 32 * kMiB;
+// What a flood may add beyond its bound: the traffic in flight, the
+// messages being copied for routing, the allocator's rounding.
+const long kFloodSlack = 64 * kMiB;
+
+// A process's memory and descriptors.
+struct Usage {
+  long rss_kb = 0;
+  long peak_kb = 0;  // the highest resident size so far
+  int fds = 0;
+};
+
+Usage UsageOf(pid_t pid) {
+  Usage u;
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    std::sscanf(line.c_str(), "VmRSS: %ld", &u.rss_kb);
+    std::sscanf(line.c_str(), "VmHWM: %ld", &u.peak_kb);
+  }
+  if (DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
+    while (dirent* e = readdir(dir))
+      if (e->d_name[0] != '.') ++u.fds;
+    closedir(dir);
+  }
+  return u;
+}
+
+// The highest descriptor count of a process while it lives; the peak of its
+// resident memory comes from the kernel's own mark.
+class FdSampler {
+ public:
+  explicit FdSampler(pid_t pid)
+      : thread_([this, pid] {
+          while (!stop_) {
+            int fds = UsageOf(pid).fds;
+            if (fds > most_) most_ = fds;
+            usleep(5000);
+          }
+        }) {}
+  ~FdSampler() { Stop(); }
+  // Stops sampling; the figures of |now| with the highest count seen.
+  Usage Stop(Usage now = Usage()) {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (most_ > now.fds) now.fds = most_;
+    return now;
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<int> most_{0};
+  std::thread thread_;
+};
+
+// A server host in a peer process and a legitimate client in another one.
+class Flood : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    name_ = hosts_test::UniqueName("flood");
+    ASSERT_GT(server_.Connect("server", name_), 0);
+    client_id_ = client_.Connect("client", name_);
+    ASSERT_GT(client_id_, 0);
+    ASSERT_NE("", server_.WaitLine("status 0 0 " + std::to_string(client_id_) + " "));
+    // The connect's own traffic has settled and been given back.
+    usleep(1500 * 1000);
+    before_ = UsageOf(server_.pid());
+  }
+
+  // The legitimate client's message reaches the server.
+  bool Exchange(const std::string& text) {
+    client_.Command("send 0 10000 " + text);
+    return !server_.WaitLine("msg 0 " + std::to_string(client_id_) + " " + text, 10000).empty();
+  }
+
+  // Worker channels that the server reports failed, each counted once;
+  // waits until |expected| have been or no more come.
+  int Failures(int expected) {
+    std::set<int> failed;
+    while (static_cast<int>(failed.size()) < expected) {
+      int channel = 0;
+      if (std::sscanf(server_.WaitLine("status 0 2 ", 15000).c_str(), "status 0 2 %d", &channel) != 1)
+        break;
+      failed.insert(channel);
+    }
+    return static_cast<int>(failed.size());
+  }
+
+  // The peak that the next Usage reports starts from now.
+  void ResetPeak() {
+    std::ofstream("/proc/" + std::to_string(server_.pid()) + "/clear_refs") << "5";
+  }
+
+  // The server's figures once it has been quiet for a second and a half; on
+  // a busy machine its closes and trims may come later, which is waited for
+  // a few seconds more.
+  Usage Settled() {
+    usleep(1500 * 1000);
+    Usage now = UsageOf(server_.pid());
+    for (int i = 0; i < 50 && !IsSettled(now); ++i) {
+      usleep(100 * 1000);
+      now = UsageOf(server_.pid());
+    }
+    return now;
+  }
+
+  bool IsSettled(const Usage& now) const {
+    return now.fds <= before_.fds &&
+           (hosts_test::kSanitized || now.rss_kb - before_.rss_kb < kSettledMargin);
+  }
+
+  void Report(const std::string& flood, const Usage& during, const Usage& after) {
+    std::printf("[figures] %s: resident %ld -> peak %ld -> %ld kB after; descriptors %d -> %d -> %d\n",
+                flood.c_str(), before_.rss_kb, during.peak_kb, after.rss_kb, before_.fds,
+                during.fds, after.fds);
+    RecordProperty(flood + " kB", std::to_string(before_.rss_kb) + " " +
+                                      std::to_string(during.peak_kb) + " " +
+                                      std::to_string(after.rss_kb));
+  }
+
+  // The peak stayed within |bound| and what the flood left has gone.
+  void ExpectBounded(const Usage& during, long bound, const Usage& after) {
+    // Under a sanitizer the figures are those of its allocator: reported,
+    // not held to bounds.
+    if (!hosts_test::kSanitized) {
+      EXPECT_LT(during.peak_kb - before_.rss_kb, bound + kFloodSlack);
+      EXPECT_LT(after.rss_kb - before_.rss_kb, kSettledMargin);
+    }
+    EXPECT_LE(after.fds, before_.fds);
+  }
+
+  std::string name_;
+  Peer server_;
+  Peer client_;
+  int client_id_ = 0;
+  Usage before_;
+};
+
+// Writes |chunk| over and over until the server closes the connection or
+// |limit| bytes have gone.
+size_t WriteUntilClosed(Conn* conn, const std::string& chunk, size_t limit) {
+  size_t sent = 0;
+  while (sent < limit && conn->Write(chunk)) sent += chunk.size();
+  return sent;
+}
+
+TEST_F(Flood, PeerThatNeverReadsLosesItsChannel) {
+  struct Case {
+    const char* what;
+    // The flood's unit, given the worker's own id.
+    std::function<std::string(int)> chunk;
+    size_t limit;  // bytes written at most: several times what the bound needs
+  } cases[] = {
+      {"id queries never read",
+       [](int) {
+         std::string requests;
+         for (int i = 0; i < 4096; ++i) requests += hosts_raw::SyncRequest(29, i);
+         return requests;
+       },
+       size_t{64} << 20},
+      {"messages routed back to their sender and never read",
+       [](int self) { return hosts_raw::Routing(self, hosts_payload::Pattern(1 << 20, 1)); },
+       size_t{512} << 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string worker = hosts_raw::RequestWorker(name_, getpid());
+    Conn conn;
+    ASSERT_TRUE(hosts_raw::OpenWorker(&conn, worker, getpid()));
+    int self = 0;
+    ASSERT_EQ(1, std::sscanf(server_.WaitLine("status 0 0 ").c_str(), "status 0 0 %d", &self));
+
+    const std::string chunk = c.chunk(self);
+    ResetPeak();
+    FdSampler sampler(server_.pid());
+    std::atomic<size_t> sent{0};
+    std::thread flood([&] { sent = WriteUntilClosed(&conn, chunk, c.limit); });
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(Exchange("during-" + std::to_string(i)));
+    flood.join();
+    const Usage during = sampler.Stop(UsageOf(server_.pid()));
+    EXPECT_LT(sent.load(), c.limit) << "the server never closed the flooding channel";
+    EXPECT_EQ(1, Failures(1));
+    conn.Close();
+    EXPECT_TRUE(Exchange("after"));
+
+    const Usage after = Settled();
+    Report(c.what, during, after);
+    ExpectBounded(during, kOutputBound, after);
+  }
+}
+
+TEST_F(Flood, MessagesThatNeverEndCannotPinTheServer) {
+  const int kPeers = 8;
+  const size_t kClaimed = size_t{127} << 20;  // a message the channel takes
+  const size_t kSent = size_t{120} << 20;
+  FdSampler sampler(server_.pid());
+  std::vector<std::unique_ptr<Conn>> conns;
+  for (int i = 0; i < kPeers; ++i) {
+    conns.emplace_back(new Conn);
+    ASSERT_TRUE(hosts_raw::OpenWorker(conns.back().get(),
+                                      hosts_raw::RequestWorker(name_, getpid()), getpid()));
+  }
+  // The header of a routing message whose bytes stop short of its end.
+  std::string start;
+  for (uint32_t field : {static_cast<uint32_t>(kClaimed - 16),
+                         static_cast<uint32_t>(hosts_raw::kRoutingControl), 35u, 2u})
+    hosts_raw::PutU32(&start, field);
+  const std::string body = hosts_payload::Pattern(1 << 20, 2);
+  ResetPeak();
+
+  std::atomic<int> whole{0};
+  std::vector<std::thread> floods;
+  for (int i = 0; i < kPeers; ++i) {
+    floods.emplace_back([&, i] {
+      Conn* conn = conns[i].get();
+      if (conn->Write(start) && WriteUntilClosed(conn, body, kSent) >= kSent) ++whole;
+    });
+  }
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(Exchange("during-" + std::to_string(i)));
+  for (std::thread& t : floods) t.join();
+  const Usage during = sampler.Stop(UsageOf(server_.pid()));
+
+  // Two unfinished messages fit the bound; every other channel fails.
+  EXPECT_EQ(kPeers - 2, Failures(kPeers - 2));
+  EXPECT_EQ(2, whole.load());
+  EXPECT_TRUE(Exchange("still-serving"));
+  {
+    Peer late;
+    EXPECT_GT(late.Connect("client", name_), 0);
+  }
+
+  conns.clear();
+  const Usage after = Settled();
+  Report("8 messages of 120 MiB that never end", during, after);
+  ExpectBounded(during, kPartialBound, after);
+}
+
+}  // namespace
