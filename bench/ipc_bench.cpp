@@ -305,9 +305,13 @@ RunResult Run(const RunSpec& spec) {
     Error("cannot make a pipe");
     return result;
   }
+  auto close_barrier = [&](int end) {
+    if (barrier[end] >= 0) close(barrier[end]);
+    barrier[end] = -1;
+  };
   auto fail = [&]() {
-    if (barrier[0] >= 0) close(barrier[0]);
-    close(barrier[1]);
+    close_barrier(0);
+    close_barrier(1);
     KillAll(&kids);
     return result;
   };
@@ -318,8 +322,7 @@ RunResult Run(const RunSpec& spec) {
     started = Spawn(client_params, barrier[0], &kids[1 + i]);
     clients.push_back(&kids[1 + i]);
   }
-  close(barrier[0]);
-  barrier[0] = -1;
+  close_barrier(0);
   if (!started) {
     Error("cannot start a peer process");
     return fail();
@@ -338,10 +341,9 @@ RunResult Run(const RunSpec& spec) {
   if (spec.client.role != "burst") {
     for (size_t i = 0; i < clients.size(); ++i) {
       bool ok = WriteLine(clients[i]->to, "connect") &&
-                Collect({clients[i]}, After(60 + spec.client.warm), [&](size_t, const std::string& l) {
+                Collect({clients[i]}, After(60), [&](size_t, const std::string& l) {
                   if (l == "ready") joined[i] = true;
-                  if (StartsWith(l, "fail") && l != "fail connect") Error(clients[i]->what + ": " + l);
-                  return l == "ready" || StartsWith(l, "fail");
+                  return l == "ready" || l == "fail connect";
                 });
       if (!ok) return fail();
     }
@@ -350,7 +352,7 @@ RunResult Run(const RunSpec& spec) {
   for (size_t i = 0; i < clients.size(); ++i) {
     if (joined[i]) running.push_back(clients[i]);
   }
-  close(barrier[1]);
+  close_barrier(1);
 
   double cpu0 = 0, cpu1 = 0;
   bool ok = true;
@@ -369,7 +371,9 @@ RunResult Run(const RunSpec& spec) {
   if (!ok) return fail();
   result.server_cpu_ns = cpu1 - cpu0;
 
+  // The clients end by themselves once they have reported; then the server.
   bool clean = true;
+  for (Child* c : clients) clean = Reap(c, After(15)) && clean;
   close(server->to);
   server->to = -1;
   if (server->from.Next(&line, After(15)) != 1 || !StartsWith(line, "bye ")) {
@@ -380,7 +384,6 @@ RunResult Run(const RunSpec& spec) {
     clean = false;
   }
   clean = Reap(server, After(15)) && clean;
-  for (Child* c : clients) clean = Reap(c, After(15)) && clean;
 
   for (size_t i = 0; i < running.size(); ++i) {
     auto& d = result.done[i];
@@ -388,12 +391,14 @@ RunResult Run(const RunSpec& spec) {
       Error(running[i]->what + " received wrong bytes");
       clean = false;
     }
-    if (spec.client.role == "burst" ? Field(d, "ok") == 1 : true) ++result.connected;
-    if (spec.client.role != "burst" && Field(d, "ok") != 1) {
+    if (spec.client.role == "burst") {
+      if (Field(d, "ok") == 1) ++result.connected;
+    } else if (Field(d, "ok") != 1) {
       Error(running[i]->what + " could not finish its measurement");
       clean = false;
     }
   }
+  if (spec.client.role != "burst") result.connected = static_cast<int>(running.size());
   if (spec.client.role == "rtt") {
     for (int i = 0; i < spec.clients; ++i) {
       std::string path = RuntimeDir() + "/samples." + tag + "." + std::to_string(i);
@@ -622,7 +627,8 @@ void CpuFigure(const Options& o) {
 
 void IdleFigure(const Options& o) {
   std::vector<Row> rows = {{"idle pair", "us/s", "IPC 0", 0, false, {}}};
-  Figure(o, "", rows, {0, 1, 2}, [&](const std::string& peer, std::vector<double>* v) {
+  Figure(o, "idle: a connected server and client that exchange nothing", rows, {0, 1, 2},
+         [&](const std::string& peer, std::vector<double>* v) {
     RunSpec spec;
     spec.peer = peer;
     spec.client = ClientParams(o, "idle", 64);

@@ -383,9 +383,10 @@ class Client {
   // Back-to-back round trips until |until|; their times in |samples| (us)
   // unless it is null.
   virtual bool RoundTrips(Clock::time_point until, std::vector<float>* samples) = 0;
-  // A ping at a tick of the fixed rate: false when the reply to the last one
-  // has not come (the tick is missed).
-  virtual bool Tick() = 0;
+  // A ping at a tick of the fixed rate; missed when the reply to the last
+  // one has not come yet.
+  enum TickResult { kPinged, kMissed, kFailed };
+  virtual TickResult Tick() = 0;
   // Round trips completed by Tick.
   virtual uint64_t ticked() const = 0;
   // A stream of messages until |until|, then the final one and its ack.
@@ -410,10 +411,10 @@ class SyncClient : public Client {
     } while (Clock::now() < until);
     return true;
   }
-  bool Tick() override {
-    if (!Ping(nullptr)) return false;
+  TickResult Tick() override {
+    if (!Ping(nullptr)) return kFailed;
     ++ticked_;
-    return true;
+    return kPinged;
   }
   uint64_t ticked() const override { return ticked_; }
   bool OneWay(Clock::time_point until, OneWayResult* r) override {
@@ -492,14 +493,14 @@ class IpcClient : public Client {
     return Wait(until - Clock::now() + kLongWait);
   }
 
-  bool Tick() override {
+  TickResult Tick() override {
     if (mode_ != kRate) {
       mode_ = kRate;
     } else if (!replied_.exchange(false)) {
-      return false;
+      return kMissed;
     }
     payload_.SetSeq(++seq_);
-    return Send();
+    return Send() ? kPinged : kFailed;
   }
   uint64_t ticked() const override { return ticked_; }
 
@@ -638,18 +639,21 @@ bool SaveSamples(const std::string& path, const std::vector<float>& samples) {
 
 // Pings at |rate| for |secs|: the CPU this process spent and the round trips
 // that completed in the window.
-std::string FixedRate(Client* c, const Params& p) {
+std::string FixedRate(Client* c, const Params& p, bool* ok) {
   const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / p.rate));
   const long ticks = std::max(1L, std::lround(p.secs * p.rate));
   long missed = 0;
+  Client::TickResult r = Client::kPinged;
   WriteLine(kReportFd, "start");
   int64_t cpu0 = ProcessCpuNs();
   uint64_t done0 = c->ticked();
   auto t0 = Clock::now();
   for (long k = 0; k < ticks; ++k) {
     std::this_thread::sleep_until(t0 + k * period);
-    if (Clock::now() >= t0 + (k + 1) * period || !c->Tick()) ++missed;
+    if (Clock::now() >= t0 + (k + 1) * period || (r = c->Tick()) == Client::kMissed) ++missed;
+    if (r == Client::kFailed) break;
   }
+  *ok = r != Client::kFailed;
   std::this_thread::sleep_until(t0 + ticks * period);
   uint64_t rts = c->ticked() - done0;
   int64_t cpu = ProcessCpuNs() - cpu0;
@@ -684,18 +688,24 @@ int RunClient(const Params& p) {
     WriteLine(kReportFd, "fail connect");
     return 0;
   }
-  // Warm up the way the measurement runs.
+  WriteLine(kReportFd, "ready");
+  WaitForBarrier();
+
+  // Warm up the way the measurement runs (an idle pair: let the last
+  // exchange's after-effects pass).
   bool ok = true;
   if (p.role == "oneway") {
     OneWayResult warm;
     ok = c->OneWay(After(p.warm), &warm);
-  } else if (p.role != "idle") {
+  } else if (p.role == "idle") {
+    std::this_thread::sleep_until(After(p.warm));
+  } else {
     ok = c->RoundTrips(After(p.warm), nullptr);
   }
-  WriteLine(kReportFd, ok ? "ready" : "fail warm-up");
-  if (!ok) return 0;
-  WaitForBarrier();
-
+  if (!ok) {
+    WriteLine(kReportFd, "done warm-up=failed ok=0");
+    return 0;
+  }
   std::ostringstream out;
   out << "done ";
   if (p.role == "rtt") {
@@ -704,14 +714,13 @@ int RunClient(const Params& p) {
     ok = c->RoundTrips(After(p.secs), &samples) && SaveSamples(p.samples, samples);
     out << "n=" << samples.size();
   } else if (p.role == "rate") {
-    out << FixedRate(c.get(), p);
+    out << FixedRate(c.get(), p, &ok);
   } else if (p.role == "oneway") {
     OneWayResult r;
     ok = c->OneWay(After(p.secs), &r);
     out << "sent=" << r.sent << " secs=" << r.secs << " received=" << r.ack.received
         << " lost_or_bad=" << r.ack.bad;
   } else if (p.role == "idle") {
-    std::this_thread::sleep_until(After(p.warm));  // the last exchange's after-effects pass
     WriteLine(kReportFd, "start");
     int64_t cpu0 = ProcessCpuNs();
     std::this_thread::sleep_until(After(p.secs));

@@ -14,9 +14,9 @@ namespace ipc_bench {
 // A server reports "ready", answers each "cpu" with its CPU time and, at the
 // end of its input, reports "bye bad=N" and ends.
 // A client reports "up"; unless it is a burst client it then waits for
-// "connect", connects and warms up ("ready" or "fail ..."); after the barrier
-// it measures and reports "done key=value ...". Clients with a CPU window
-// report "start" and "end" around it.
+// "connect" and connects ("ready" or "fail connect"); after the barrier it
+// warms up, measures and reports "done key=value ...". Clients with a CPU
+// window report "start" and "end" around it.
 int RunPeer(const Params& params);
 
 // Whether this build has the ZeroMQ peer, and its library's version.
