@@ -426,6 +426,17 @@ struct Row {
   std::vector<double> v[3];  // per peer, per round
 };
 
+Row MakeRow(const std::string& label, const std::string& unit, const std::string& target, int count_of = 0,
+            bool ratios = true) {
+  Row row;
+  row.label = label;
+  row.unit = unit;
+  row.target = target;
+  row.count_of = count_of;
+  row.ratios = ratios;
+  return row;
+}
+
 double Median(std::vector<double> v) {
   v.erase(std::remove_if(v.begin(), v.end(), [](double x) { return std::isnan(x); }), v.end());
   if (v.empty()) return kNaN;
@@ -556,8 +567,8 @@ void RoundTripFigure(const Options& o, const std::string& title, const std::vect
                      const std::vector<std::string>& targets) {
   std::vector<Row> rows;
   for (size_t i = 0; i < labels.size(); ++i) {
-    rows.push_back({labels[i] + " p50", "us", targets[2 * i], 0, true, {}});
-    rows.push_back({labels[i] + " p99", "us", targets[2 * i + 1], 0, true, {}});
+    rows.push_back(MakeRow(labels[i] + " p50", "us", targets[2 * i]));
+    rows.push_back(MakeRow(labels[i] + " p99", "us", targets[2 * i + 1]));
   }
   std::vector<std::string> notes;
   for (size_t i = 0; i < labels.size(); ++i) {
@@ -584,7 +595,7 @@ void OneWayFigure(const Options& o) {
   for (size_t size : o.sizes) {
     bool big = size >= 65536;
     std::string target = size == 64 ? "ZeroMQ >= 1.0" : size == 1048576 ? "raw >= 0.6" : "";
-    std::vector<Row> rows = {{SizeText(size), big ? "MB/s" : "k msg/s", target, 0, true, {}}};
+    std::vector<Row> rows = {MakeRow(SizeText(size), big ? "MB/s" : "k msg/s", target)};
     Figure(o, first ? "one way, one client streaming to the server" : "", rows, {0, 1, 2},
            [&](const std::string& peer, std::vector<double>* v) {
              RunSpec spec;
@@ -610,7 +621,7 @@ void CpuFigure(const Options& o) {
   const double rates[] = {100, 1000, 5000};
   const char* labels[] = {"100 Hz", "1 kHz", "5 kHz"};
   for (int i = 0; i < 3; ++i) {
-    std::vector<Row> rows = {{labels[i], "us/rt", "ZeroMQ <= 1.0", 0, true, {}}};
+    std::vector<Row> rows = {MakeRow(labels[i], "us/rt", "ZeroMQ <= 1.0")};
     Figure(o, i == 0 ? "CPU per round trip at a fixed rate (64 B, server + client)" : "", rows, {0, 1, 2},
            [&](const std::string& peer, std::vector<double>* v) {
              RunSpec spec;
@@ -626,7 +637,7 @@ void CpuFigure(const Options& o) {
 }
 
 void IdleFigure(const Options& o) {
-  std::vector<Row> rows = {{"idle pair", "us/s", "IPC 0", 0, false, {}}};
+  std::vector<Row> rows = {MakeRow("idle pair", "us/s", "IPC 0", 0, false)};
   Figure(o, "idle: a connected server and client that exchange nothing", rows, {0, 1, 2},
          [&](const std::string& peer, std::vector<double>* v) {
     RunSpec spec;
@@ -641,9 +652,9 @@ void BurstFigure(const Options& o) {
   bool first = true;
   for (int n : o.burst) {
     std::string label = "N=" + std::to_string(n);
-    std::vector<Row> rows = {{label + " connected", "", "N of N", n, false, {}},
-                             {label + " p50", "us", "", 0, true, {}},
-                             {label + " p99", "us", "ZeroMQ <= 2.0", 0, true, {}}};
+    std::vector<Row> rows = {MakeRow(label + " connected", "", "N of N", n),
+                             MakeRow(label + " p50", "us", ""),
+                             MakeRow(label + " p99", "us", "ZeroMQ <= 2.0")};
     Figure(o, first ? "burst connects: N clients released at once, to the first reply" : "", rows, {0, 1},
            [&](const std::string& peer, std::vector<double>* v) {
              RunSpec spec;
