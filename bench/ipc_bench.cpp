@@ -24,6 +24,8 @@
 //   cpu      CPU time of both processes per round trip at 100 Hz, 1 kHz and
 //            5 kHz (each process's getrusage over the client's window)
 //   idle     CPU of a connected server and client that exchange nothing
+//            (the harness itself wakes each pair a few times per window:
+//            the raw and ZeroMQ pairs, which have no timers, show that floor)
 //   clients  N client processes pinging one server at once: p50, p99
 //   burst    N client processes released at once by a barrier, each making a
 //            fresh connection: how many got their first reply, and the time
