@@ -767,6 +767,13 @@ int main(int argc, char** argv) {
   }
   const std::string dir = dir_template;
   setenv("ORVANE_RUNTIME_DIR", dir.c_str(), 1);
+  // Socket paths in it must fit sun_path (107 bytes): the longest, a worker
+  // channel's, adds about 50 to the folder's.
+  if (dir.size() > 56) {
+    std::fprintf(stderr, "bench_ipc: %s is too long a folder for socket paths; set a shorter TMPDIR\n", dir.c_str());
+    rmdir(dir.c_str());
+    return 1;
+  }
 
   sched_getaffinity(0, sizeof(g_all_cpus), &g_all_cpus);
   int cpus = CPU_COUNT(&g_all_cpus);
