@@ -1,6 +1,10 @@
-# IPC between two processes through the API, against a raw abstract Unix
-# stream socket and (where libzmq is installed) ZeroMQ over ipc://.
-add_executable(bench_ipc ${CMAKE_CURRENT_LIST_DIR}/ipc_bench.cpp)
+# IPC between processes through the API, against a raw Unix stream socket and
+# (where libzmq is installed) ZeroMQ over ipc://. How to run it: the top of
+# ipc_bench.cpp.
+add_executable(bench_ipc
+  ${CMAKE_CURRENT_LIST_DIR}/ipc_bench.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ipc_bench_peers.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ipc_bench_util.cpp)
 target_link_libraries(bench_ipc PRIVATE ipc_module Threads::Threads)
 # libzmq is not built with the sanitizers, so their builds leave it out.
 pkg_check_modules(BENCH_ZMQ QUIET IMPORTED_TARGET libzmq)
@@ -8,5 +12,5 @@ if(BENCH_ZMQ_FOUND AND NOT PORTAL_SANITIZE)
   target_compile_definitions(bench_ipc PRIVATE BENCH_HAVE_ZMQ)
   target_link_libraries(bench_ipc PRIVATE PkgConfig::BENCH_ZMQ)
 endif()
-add_test(NAME bench_ipc_smoke COMMAND bench_ipc 1)
+add_test(NAME bench_ipc_smoke COMMAND bench_ipc --smoke)
 set_tests_properties(bench_ipc_smoke PROPERTIES LABELS bench TIMEOUT 120)

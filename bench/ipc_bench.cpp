@@ -1,445 +1,829 @@
-// IPC between two processes through the exported API, against a raw Unix
-// stream socket in the abstract namespace and, where built with it, ZeroMQ
-// over ipc://. Figures: round-trip latency and one-way throughput for 64 B,
-// 4 KiB, 64 KiB and 1 MiB payloads, and the time of a client connect.
+// IPC between processes through the module's exported API, against ZeroMQ
+// over ipc:// and a raw Unix stream socket, each peer in its plainest fast
+// form (see ipc_bench_peers.cpp). Every figure runs in fresh server and client
+// processes, repeated in rounds; within a round the peers run one after the
+// other, and each ratio is IPC's figure over the peer's in the same round.
+// The table gives the median of the rounds for each peer and the min, median
+// and max of the ratios; "target" is the ratio the module aims at.
 //
-//   bench_ipc [scale [size ...]]   scale 100 (default) for real figures, small
-//                                  for a smoke run; sizes in bytes pick payloads
+//   bench_ipc                    full run: every figure, 5 rounds of >= 1 s
+//   bench_ipc --smoke            tiny counts, one round (CI)
+//   bench_ipc --pin              every process on 2 CPUs (sched_setaffinity);
+//                                the full run pins only its "2 CPUs" figure
+//   bench_ipc --sizes=64,1048576 payload sizes of the round-trip and one-way
+//                                figures (default 64, 4096, 65536, 1048576)
+//   bench_ipc --only=rtt,oneway  figures: rtt, pinned, oneway, cpu, idle,
+//                                clients, burst
+//   --rounds=N  --secs=S  --clients=1,8,128  --burst=8,32,128
+//
+// Figures:
+//   rtt      round trip, one client pinging back to back: p50, p99
+//   pinned   the 64 B round trip with server and client on 2 CPUs
+//   oneway   one client streaming to the server; the time runs until the
+//            server acknowledges the last message
+//   cpu      CPU time of both processes per round trip at 100 Hz, 1 kHz and
+//            5 kHz (each process's getrusage over the client's window)
+//   idle     CPU of a connected server and client that exchange nothing
+//            (the harness itself wakes each pair a few times per window:
+//            the raw and ZeroMQ pairs, which have no timers, show that floor)
+//   clients  N client processes pinging one server at once: p50, p99
+//   burst    N client processes released at once by a barrier, each making a
+//            fresh connection: how many got their first reply, and the time
+//            from the release to that reply (IPC_Connect and one echo;
+//            ZeroMQ: a DEALER connecting to a ROUTER and one echo)
+//
+// Socket files (the module's, raw and ZeroMQ) live in a private folder made
+// for the run (ORVANE_RUNTIME_DIR), removed at the end. The program exits
+// non-zero when a peer crashed, hung, or a receiver found a wrong byte;
+// connects that fail are counted, not errors.
+#include <errno.h>
+#include <fcntl.h>
+#include <ftw.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/un.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#ifdef BENCH_HAVE_ZMQ
-#include <zmq.h>
-#endif
+#include "ipc_bench_peers.h"
+#include "ipc_bench_util.h"
 
-#include "IPC.h"
+using namespace ipc_bench;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+const double kNaN = std::nan("");
 
-const size_t kSizes[] = {64, 4096, 65536, 1048576};
+volatile sig_atomic_t g_stop = 0;
+void OnStopSignal(int) { g_stop = 1; }
 
-double Us(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+std::vector<std::string> g_errors;
+void Error(const std::string& what) {
+  std::fprintf(stderr, "bench_ipc: %s\n", what.c_str());
+  g_errors.push_back(what);
+}
 
-struct Latency {
-  double mean = 0, p50 = 0, p99 = 0;
+Clock::time_point After(double secs) {
+  return Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(secs));
+}
+
+// ---------------------------------------------------------------- processes
+
+struct Child {
+  pid_t pid = -1;
+  int to = -1;  // its commands
+  LineReader from;
+  std::string what;  // for messages: "ipc rtt client"
+  std::string log;   // its stderr
 };
 
-Latency Summarise(std::vector<double> v) {
-  Latency l;
-  if (v.empty()) return l;
+int g_spawned = 0;
+
+// Shows the end of a failed peer's stderr (a sanitizer's report, say).
+void ShowLog(const Child& c) {
+  std::ifstream in(c.log);
+  std::vector<std::string> lines;
+  for (std::string l; std::getline(in, l);) {
+    lines.push_back(l);
+    if (lines.size() > 40) lines.erase(lines.begin());
+  }
+  for (const std::string& l : lines) std::fprintf(stderr, "  | %s\n", l.c_str());
+}
+
+// Starts this program as a peer: commands on fd 0, reports on fd 1, stderr
+// into a log file, the barrier (when given) on fd 3. Every other descriptor
+// of ours is close-on-exec.
+bool Spawn(const Params& p, int barrier, Child* c) {
+  c->log = RuntimeDir() + "/log." + std::to_string(++g_spawned);
+  int in[2], out[2];
+  int err = open(c->log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (err < 0) return false;
+  if (pipe2(in, O_CLOEXEC) != 0) {
+    close(err);
+    return false;
+  }
+  if (pipe2(out, O_CLOEXEC) != 0) {
+    close(err);
+    close(in[0]);
+    close(in[1]);
+    return false;
+  }
+  std::vector<std::string> args = p.ToArgs();
+  args.insert(args.begin(), {"bench_ipc", "--peer"});
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  pid_t parent = getpid();
+  pid_t pid = fork();
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(1);
+    int a = fcntl(in[0], F_DUPFD_CLOEXEC, 10);
+    int b = fcntl(out[1], F_DUPFD_CLOEXEC, 10);
+    int e = fcntl(err, F_DUPFD_CLOEXEC, 10);
+    int g = barrier >= 0 ? fcntl(barrier, F_DUPFD_CLOEXEC, 10) : -1;
+    if (a < 0 || b < 0 || e < 0 || dup2(a, 0) < 0 || dup2(b, 1) < 0 || dup2(e, 2) < 0 ||
+        (g >= 0 && dup2(g, 3) < 0))
+      _exit(126);
+    execv("/proc/self/exe", argv.data());
+    _exit(127);
+  }
+  close(err);
+  close(in[0]);
+  close(out[1]);
+  if (pid < 0) {
+    close(in[1]);
+    close(out[0]);
+    return false;
+  }
+  c->pid = pid;
+  c->to = in[1];
+  c->from.set_fd(out[0]);
+  c->what = p.peer + " " + p.role + (p.role == "server" ? "" : " client");
+  return true;
+}
+
+// Waits for |c| to end until |deadline|, then kills it. True when it ended by
+// itself with status 0.
+bool Reap(Child* c, Clock::time_point deadline) {
+  if (c->pid < 0) return true;
+  if (c->to >= 0) close(c->to);
+  c->to = -1;
+  int status = 0;
+  pid_t r;
+  while ((r = waitpid(c->pid, &status, WNOHANG)) == 0 && Clock::now() < deadline) usleep(1000);
+  bool killed = r == 0;
+  if (killed) {
+    kill(c->pid, SIGKILL);
+    waitpid(c->pid, &status, 0);
+  }
+  close(c->from.fd());
+  c->from.set_fd(-1);
+  c->pid = -1;
+  std::string fault = killed                ? " did not end in time and was killed"
+                      : WIFSIGNALED(status) ? " died of signal " + std::to_string(WTERMSIG(status))
+                      : WEXITSTATUS(status) ? " exited with status " + std::to_string(WEXITSTATUS(status))
+                                            : "";
+  if (!fault.empty()) {
+    Error(c->what + fault);
+    ShowLog(*c);
+  }
+  unlink(c->log.c_str());
+  return fault.empty();
+}
+
+// After a fault: ends every peer of the run without further reports.
+void KillAll(std::vector<Child>* kids) {
+  for (Child& c : *kids) {
+    if (c.pid > 0) kill(c.pid, SIGKILL);
+  }
+  for (Child& c : *kids) {
+    if (c.pid <= 0) continue;
+    waitpid(c.pid, nullptr, 0);
+    c.pid = -1;
+    if (c.to >= 0) close(c.to);
+    close(c.from.fd());
+    unlink(c.log.c_str());
+  }
+}
+
+// Reads report lines from |kids| until |on_line| has said for each that it
+// is finished (true), or the deadline passes. False on the deadline, on a
+// child that ends its reports before it is finished, or on a stop signal.
+bool Collect(std::vector<Child*> kids, Clock::time_point deadline,
+             const std::function<bool(size_t, const std::string&)>& on_line) {
+  std::vector<bool> finished(kids.size(), false);
+  size_t left = kids.size();
+  std::string line;
+  while (left > 0) {
+    for (size_t i = 0; i < kids.size(); ++i) {
+      while (!finished[i] && kids[i]->from.Take(&line)) {
+        if (on_line(i, line)) {
+          finished[i] = true;
+          --left;
+        }
+      }
+    }
+    if (left == 0) break;
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (ms < 0 || g_stop) {
+      Error("no report in time from " + std::to_string(left) + " of " + std::to_string(kids.size()) +
+            " peers (" + kids[0]->what + ")");
+      return false;
+    }
+    std::vector<pollfd> fds;
+    std::vector<size_t> index;
+    for (size_t i = 0; i < kids.size(); ++i) {
+      if (finished[i]) continue;
+      fds.push_back({kids[i]->from.fd(), POLLIN, 0});
+      index.push_back(i);
+    }
+    int r = poll(fds.data(), fds.size(), static_cast<int>(std::min<long long>(ms + 1, 200)));
+    if (r < 0 && errno != EINTR) return false;
+    for (size_t k = 0; r > 0 && k < fds.size(); ++k) {
+      if (!fds[k].revents) continue;
+      Child* c = kids[index[k]];
+      if (!c->from.Fill()) {
+        while (c->from.Take(&line)) {
+          if (on_line(index[k], line)) {
+            finished[index[k]] = true;
+            --left;
+            break;
+          }
+        }
+        if (!finished[index[k]]) {
+          Error(c->what + " ended without a report");
+          return false;
+        }
+      }
+    }
+  }
+  return true;
+}
+
+bool StartsWith(const std::string& s, const char* prefix) { return s.compare(0, std::strlen(prefix), prefix) == 0; }
+
+// ---------------------------------------------------------------- one run
+
+struct RunSpec {
+  std::string peer;
+  std::string server_mode = "echo";
+  Params client;  // role, size, secs, warm, rate
+  int clients = 1;
+};
+
+struct RunResult {
+  bool ok = false;    // the run completed without a fault
+  int connected = 0;  // clients that connected (burst: that got their reply)
+  std::vector<std::map<std::string, std::string>> done;  // each report
+  std::vector<float> samples;                           // round trips, sorted
+  double server_cpu_ns = 0;                             // over the CPU window
+};
+
+int g_run = 0;
+
+bool QueryCpu(Child* server, double* ns) {
+  std::string line;
+  if (!WriteLine(server->to, "cpu") || server->from.Next(&line, After(10)) != 1 || !StartsWith(line, "cpu ")) {
+    Error("no CPU time from the " + server->what);
+    return false;
+  }
+  *ns = Field(Fields(line), "ns");
+  return true;
+}
+
+RunResult Run(const RunSpec& spec) {
+  RunResult result;
+  const std::string tag = std::to_string(getpid()) + "-" + std::to_string(++g_run);
+  Params server_params;
+  server_params.role = "server";
+  server_params.peer = spec.peer;
+  server_params.mode = spec.server_mode;
+  server_params.name = "bench-" + tag;
+  server_params.size = spec.client.size;
+  Params client_params = spec.client;
+  client_params.peer = spec.peer;
+  client_params.name = server_params.name;
+
+  // The server and the clients start side by side; the clients wait to be
+  // told to connect (or, in a burst, for the barrier).
+  std::vector<Child> kids(1 + spec.clients);
+  Child* server = &kids[0];
+  int barrier[2];
+  if (pipe2(barrier, O_CLOEXEC) != 0) {
+    Error("cannot make a pipe");
+    return result;
+  }
+  auto close_barrier = [&](int end) {
+    if (barrier[end] >= 0) close(barrier[end]);
+    barrier[end] = -1;
+  };
+  auto fail = [&]() {
+    close_barrier(0);
+    close_barrier(1);
+    KillAll(&kids);
+    return result;
+  };
+  bool started = Spawn(server_params, -1, server);
+  std::vector<Child*> clients;
+  for (int i = 0; started && i < spec.clients; ++i) {
+    client_params.samples = RuntimeDir() + "/samples." + tag + "." + std::to_string(i);
+    started = Spawn(client_params, barrier[0], &kids[1 + i]);
+    clients.push_back(&kids[1 + i]);
+  }
+  close_barrier(0);
+  if (!started) {
+    Error("cannot start a peer process");
+    return fail();
+  }
+  std::string line;
+  if (server->from.Next(&line, After(60)) != 1 || line != "ready") {
+    Error(server->what + " did not start: " + line);
+    return fail();
+  }
+  if (!Collect(clients, After(60 + spec.clients), [](size_t, const std::string& l) { return l == "up"; }))
+    return fail();
+
+  // Connect one client after the other: what is measured here is what comes
+  // after the connect (the burst figure measures connects).
+  std::vector<bool> joined(clients.size(), spec.client.role == "burst");
+  if (spec.client.role != "burst") {
+    for (size_t i = 0; i < clients.size(); ++i) {
+      bool ok = WriteLine(clients[i]->to, "connect") &&
+                Collect({clients[i]}, After(60), [&](size_t, const std::string& l) {
+                  if (l == "ready") joined[i] = true;
+                  return l == "ready" || l == "fail connect";
+                });
+      if (!ok) return fail();
+    }
+  }
+  std::vector<Child*> running;
+  for (size_t i = 0; i < clients.size(); ++i) {
+    if (joined[i]) running.push_back(clients[i]);
+  }
+  close_barrier(1);
+
+  double cpu0 = 0, cpu1 = 0;
+  bool ok = true;
+  result.done.resize(running.size());
+  if (!running.empty()) {
+    ok = Collect(running, After(spec.client.secs + spec.client.warm + 120 + spec.clients),
+                 [&](size_t i, const std::string& l) {
+                   if (l == "start") ok = QueryCpu(server, &cpu0) && ok;
+                   if (l == "end") ok = QueryCpu(server, &cpu1) && ok;
+                   if (!StartsWith(l, "done ")) return false;
+                   result.done[i] = Fields(l);
+                   return true;
+                 }) &&
+         ok;
+  }
+  if (!ok) return fail();
+  result.server_cpu_ns = cpu1 - cpu0;
+
+  // The clients end by themselves once they have reported; then the server.
+  bool clean = true;
+  for (Child* c : clients) clean = Reap(c, After(15)) && clean;
+  close(server->to);
+  server->to = -1;
+  if (server->from.Next(&line, After(15)) != 1 || !StartsWith(line, "bye ")) {
+    Error(server->what + " did not say goodbye");
+    clean = false;
+  } else if (Field(Fields(line), "bad") != 0) {
+    Error(server->what + " received wrong bytes");
+    clean = false;
+  }
+  clean = Reap(server, After(15)) && clean;
+
+  for (size_t i = 0; i < running.size(); ++i) {
+    auto& d = result.done[i];
+    if (Field(d, "bad") != 0) {
+      Error(running[i]->what + " received wrong bytes");
+      clean = false;
+    }
+    if (spec.client.role == "burst") {
+      if (Field(d, "ok") == 1) ++result.connected;
+    } else if (Field(d, "ok") != 1) {
+      Error(running[i]->what + " could not finish its measurement");
+      clean = false;
+    }
+  }
+  if (spec.client.role != "burst") result.connected = static_cast<int>(running.size());
+  if (spec.client.role == "rtt") {
+    for (int i = 0; i < spec.clients; ++i) {
+      std::string path = RuntimeDir() + "/samples." + tag + "." + std::to_string(i);
+      std::ifstream in(path, std::ios::binary);
+      float v;
+      while (in.read(reinterpret_cast<char*>(&v), sizeof(v))) result.samples.push_back(v);
+      unlink(path.c_str());
+    }
+    std::sort(result.samples.begin(), result.samples.end());
+  }
+  result.ok = clean;
+  return result;
+}
+
+// ---------------------------------------------------------------- table
+
+const char* const kPeers[] = {"ipc", "zmq", "raw"};
+
+struct Row {
+  std::string label;
+  std::string unit;
+  std::string target;
+  int count_of = 0;  // a count of this many (connects): shown as a range
+  bool ratios = true;
+  std::vector<double> v[3];  // per peer, per round
+};
+
+Row MakeRow(const std::string& label, const std::string& unit, const std::string& target, int count_of = 0,
+            bool ratios = true) {
+  Row row;
+  row.label = label;
+  row.unit = unit;
+  row.target = target;
+  row.count_of = count_of;
+  row.ratios = ratios;
+  return row;
+}
+
+double Median(std::vector<double> v) {
+  v.erase(std::remove_if(v.begin(), v.end(), [](double x) { return std::isnan(x); }), v.end());
+  if (v.empty()) return kNaN;
   std::sort(v.begin(), v.end());
-  double sum = 0;
-  for (double x : v) sum += x;
-  l.mean = sum / v.size();
-  l.p50 = v[v.size() / 2];
-  l.p99 = v[std::min(v.size() - 1, v.size() * 99 / 100)];
-  return l;
+  size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-// Round trips and messages per payload size, scaled down for big payloads.
-int RoundTrips(size_t size, int scale) {
-  int n = size <= 4096 ? 5000 : size <= 65536 ? 1000 : 100;
-  return std::max(3, n * scale / 100);
-}
-int OneWayCount(size_t size, int scale) {
-  int n = size <= 4096 ? 50000 : size <= 65536 ? 5000 : 300;
-  return std::max(3, n * scale / 100);
+std::string Num(double x) {
+  if (std::isnan(x)) return "-";
+  char buf[32];
+  double a = std::fabs(x);
+  std::snprintf(buf, sizeof(buf), a >= 100 ? "%.0f" : a >= 10 ? "%.1f" : "%.2f", x);
+  return buf;
 }
 
-// Opcodes in the first payload byte: echo it, count it, or answer the count.
-const char kEcho = 'E';
-const char kCount = 'C';
-const char kFinish = 'F';
-
-// ---------------------------------------------------------------- serving side
-
-void* g_server_host = nullptr;
-long g_ipc_counted = 0;  // EventThread only
-
-bool ServeIpc(void*, int from, void* data, unsigned size) {
-  char op = static_cast<char*>(data)[0];
-  if (op == kEcho) {
-    IPC_Send(g_server_host, from, data, size);
-  } else if (op == kCount) {
-    ++g_ipc_counted;
-  } else if (op == kFinish) {
-    char ack[16];
-    std::snprintf(ack, sizeof(ack), "%ld", g_ipc_counted);
-    g_ipc_counted = 0;
-    IPC_Send(g_server_host, from, ack, static_cast<unsigned>(std::strlen(ack)));
+std::string Ratios(const Row& row, int peer) {
+  std::vector<double> r;
+  for (size_t i = 0; i < row.v[0].size() && i < row.v[peer].size(); ++i) {
+    double a = row.v[0][i], b = row.v[peer][i];
+    if (!std::isnan(a) && !std::isnan(b) && b > 0) r.push_back(a / b);
   }
-  return true;
+  char buf[64];
+  if (row.count_of || !row.ratios || r.empty()) return "";
+  std::sort(r.begin(), r.end());
+  std::snprintf(buf, sizeof(buf), "%5.2f %5.2f %5.2f", r.front(), Median(r), r.back());
+  return buf;
 }
 
-socklen_t RawAddress(const std::string& name, sockaddr_un* addr) {
-  std::string text = std::to_string(geteuid()) + "/bench-raw/" + name;
-  std::memset(addr, 0, sizeof(*addr));
-  addr->sun_family = AF_UNIX;
-  std::memcpy(addr->sun_path + 1, text.data(), text.size());
-  return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + text.size());
-}
-
-bool ReadFull(int fd, char* p, size_t n) {
-  while (n) {
-    ssize_t r = read(fd, p, n);
-    if (r <= 0) return false;
-    p += r;
-    n -= static_cast<size_t>(r);
+std::string Cell(const Row& row, int peer) {
+  if (!row.count_of) return Num(Median(row.v[peer]));
+  std::vector<double> v;
+  for (double x : row.v[peer]) {
+    if (!std::isnan(x)) v.push_back(x);
   }
-  return true;
+  if (v.empty()) return "-";
+  auto mm = std::minmax_element(v.begin(), v.end());
+  std::string text = std::to_string(std::lround(*mm.first));
+  if (*mm.second != *mm.first) text += "-" + std::to_string(std::lround(*mm.second));
+  return text + "/" + std::to_string(row.count_of);
 }
-bool WriteFull(int fd, const char* p, size_t n) {
-  while (n) {
-    ssize_t w = write(fd, p, n);
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
+
+void PrintHeader() {
+  std::printf("%-26s %-8s %9s %9s %9s | %-17s | %-17s | %s\n", "figure", "unit", "IPC", "ZeroMQ", "raw",
+              "IPC/ZeroMQ", "IPC/raw", "target");
+  std::printf("%-26s %-8s %9s %9s %9s | %-17s | %-17s |\n", "", "", "", "", "", "  min   med   max",
+              "  min   med   max");
+}
+
+void PrintRows(const std::string& title, const std::vector<Row>& rows) {
+  if (!title.empty()) std::printf("%s\n", title.c_str());
+  for (const Row& row : rows) {
+    std::printf("  %-24s %-8s %9s %9s %9s | %-17s | %-17s | %s\n", row.label.c_str(), row.unit.c_str(),
+                Cell(row, 0).c_str(), Cell(row, 1).c_str(), Cell(row, 2).c_str(), Ratios(row, 1).c_str(),
+                Ratios(row, 2).c_str(), row.target.c_str());
   }
-  return true;
-}
-
-// One message: a 16-byte header (payload size, opcode) and the payload, in
-// one write.
-bool RawSend(int fd, char op, const std::string& payload, std::string* scratch) {
-  scratch->assign(16, '\0');
-  uint32_t size = static_cast<uint32_t>(payload.size());
-  std::memcpy(&(*scratch)[0], &size, 4);
-  (*scratch)[4] = op;
-  scratch->append(payload);
-  return WriteFull(fd, scratch->data(), scratch->size());
-}
-bool RawRecv(int fd, char* op, std::string* payload) {
-  char header[16];
-  if (!ReadFull(fd, header, 16)) return false;
-  uint32_t size;
-  std::memcpy(&size, header, 4);
-  *op = header[4];
-  payload->resize(size);
-  return size == 0 || ReadFull(fd, &(*payload)[0], size);
-}
-
-void ServeRaw(int listener) {
-  for (;;) {
-    int fd = accept(listener, nullptr, nullptr);
-    if (fd < 0) return;
-    std::string payload, scratch;
-    long counted = 0;
-    char op;
-    while (RawRecv(fd, &op, &payload)) {
-      if (op == kEcho) {
-        RawSend(fd, kEcho, payload, &scratch);
-      } else if (op == kCount) {
-        ++counted;
-      } else if (op == kFinish) {
-        RawSend(fd, kFinish, std::to_string(counted), &scratch);
-        counted = 0;
-      }
-    }
-    close(fd);
-  }
-}
-
-#ifdef BENCH_HAVE_ZMQ
-void ServeZmq(void* ctx, const std::string& name) {
-  void* rep = zmq_socket(ctx, ZMQ_REP);
-  void* pull = zmq_socket(ctx, ZMQ_PULL);
-  void* ack = zmq_socket(ctx, ZMQ_PUSH);
-  zmq_bind(rep, ("ipc://@" + name + "-rep").c_str());
-  zmq_bind(pull, ("ipc://@" + name + "-pull").c_str());
-  zmq_bind(ack, ("ipc://@" + name + "-ack").c_str());
-  zmq_pollitem_t items[] = {{rep, 0, ZMQ_POLLIN, 0}, {pull, 0, ZMQ_POLLIN, 0}};
-  long counted = 0;
-  zmq_msg_t msg;
-  for (;;) {
-    if (zmq_poll(items, 2, -1) < 0) break;
-    if (items[0].revents & ZMQ_POLLIN) {
-      zmq_msg_init(&msg);
-      if (zmq_msg_recv(&msg, rep, 0) < 0) break;
-      zmq_msg_send(&msg, rep, 0);
-    }
-    if (items[1].revents & ZMQ_POLLIN) {
-      zmq_msg_init(&msg);
-      if (zmq_msg_recv(&msg, pull, 0) < 0) break;
-      char op = static_cast<char*>(zmq_msg_data(&msg))[0];
-      zmq_msg_close(&msg);
-      if (op == kCount) {
-        ++counted;
-      } else if (op == kFinish) {
-        std::string text = std::to_string(counted);
-        zmq_send(ack, text.data(), text.size(), 0);
-        counted = 0;
-      }
-    }
-  }
-}
-#endif
-
-int Serve(const std::string& name) {
-  alarm(600);
-  g_server_host = IPC_Connect(MODE_SERVER, name.c_str());
-  if (!g_server_host) return 1;
-  IPC_AddListener(g_server_host, &ServeIpc, nullptr);
-
-  int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un addr;
-  socklen_t len = RawAddress(name, &addr);
-  if (bind(listener, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(listener, 4) != 0)
-    return 1;
-  std::thread(ServeRaw, listener).detach();
-#ifdef BENCH_HAVE_ZMQ
-  void* ctx = zmq_ctx_new();
-  std::thread(ServeZmq, ctx, name).detach();
-#endif
-  std::printf("ready\n");
   std::fflush(stdout);
-  // Ends when the parent closes our stdin.
-  char c;
-  while (read(0, &c, 1) > 0) {
-  }
-  _exit(0);  // the serving threads are still blocked; nothing to clean up
 }
 
-// ---------------------------------------------------------------- measuring side
+// ---------------------------------------------------------------- figures
 
-struct Figures {
-  Latency rtt;
-  double mb_per_s = 0;
-  double msgs_per_s = 0;
-
-  // |n| messages of |size| bytes in |took|.
-  void SetThroughput(int n, size_t size, Clock::duration took) {
-    double secs = std::chrono::duration<double>(took).count();
-    msgs_per_s = n / secs;
-    mb_per_s = n * static_cast<double>(size) / secs / 1e6;
-  }
+struct Options {
+  bool smoke = false;
+  bool pin = false;
+  int rounds = 5;
+  double secs = 1;
+  double warm = 0.2;
+  std::vector<size_t> sizes = {64, 4096, 65536, 1048576};
+  std::vector<int> clients = {1, 8, 128};
+  std::vector<int> burst = {8, 32, 128};
+  std::set<std::string> only;
+  bool Wants(const char* figure) const { return only.empty() || only.count(figure); }
 };
 
-// What the client's listener received, handed to the measuring thread.
-struct Inbox {
-  std::mutex lock;
-  std::condition_variable cond;
-  long received = 0;
-  std::string last;  // the head of the last message: enough for a count
+cpu_set_t g_all_cpus;
 
-  void Put(const char* data, unsigned size) {
-    std::lock_guard<std::mutex> hold(lock);
-    ++received;
-    last.assign(data, size < 32 ? size : 32);
-    cond.notify_one();
+// Pins this process (and so every peer it starts from now) to the first two
+// CPUs it may use; returns how many it got.
+int PinToTwoCpus() {
+  cpu_set_t two;
+  CPU_ZERO(&two);
+  int n = 0;
+  for (int cpu = 0; cpu < CPU_SETSIZE && n < 2; ++cpu) {
+    if (CPU_ISSET(cpu, &g_all_cpus)) {
+      CPU_SET(cpu, &two);
+      ++n;
+    }
   }
-  std::string WaitFor(long count) {
-    std::unique_lock<std::mutex> hold(lock);
-    cond.wait(hold, [&] { return received >= count; });
-    return last;
-  }
-} g_inbox;
-
-bool ClientListener(void*, int, void* data, unsigned size) {
-  g_inbox.Put(static_cast<const char*>(data), size);
-  return true;
+  sched_setaffinity(0, sizeof(two), &two);
+  return n;
 }
-
-Figures MeasureIpc(void* host, size_t size, int scale) {
-  Figures f;
-  std::string payload(size, 'x');
-  payload[0] = kEcho;
-  std::vector<double> samples;
-  long expected = g_inbox.received;
-  for (int i = 0; i < RoundTrips(size, scale); ++i) {
-    auto t0 = Clock::now();
-    IPC_Send(host, IPC_SERVER_ID, &payload[0], static_cast<unsigned>(size));
-    g_inbox.WaitFor(++expected);
-    samples.push_back(Us(Clock::now() - t0));
-  }
-  f.rtt = Summarise(samples);
-
-  const int n = OneWayCount(size, scale);
-  payload[0] = kCount;
-  char finish = kFinish;
-  auto t0 = Clock::now();
-  for (int i = 0; i < n; ++i) IPC_Send(host, IPC_SERVER_ID, &payload[0], static_cast<unsigned>(size));
-  IPC_Send(host, IPC_SERVER_ID, &finish, 1);
-  std::string counted = g_inbox.WaitFor(++expected);
-  f.SetThroughput(n, size, Clock::now() - t0);
-  if (std::atol(counted.c_str()) != n) std::fprintf(stderr, "ipc: counted %s of %d\n", counted.c_str(), n);
-  return f;
-}
-
-Figures MeasureRaw(const std::string& name, size_t size, int scale) {
-  Figures f;
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un addr;
-  socklen_t len = RawAddress(name, &addr);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) return f;
-  std::string payload(size, 'x'), reply, scratch;
-  char op;
-  std::vector<double> samples;
-  for (int i = 0; i < RoundTrips(size, scale); ++i) {
-    auto t0 = Clock::now();
-    RawSend(fd, kEcho, payload, &scratch);
-    RawRecv(fd, &op, &reply);
-    samples.push_back(Us(Clock::now() - t0));
-  }
-  f.rtt = Summarise(samples);
-  const int n = OneWayCount(size, scale);
-  auto t0 = Clock::now();
-  for (int i = 0; i < n; ++i) RawSend(fd, kCount, payload, &scratch);
-  RawSend(fd, kFinish, std::string(), &scratch);
-  RawRecv(fd, &op, &reply);
-  f.SetThroughput(n, size, Clock::now() - t0);
-  close(fd);
-  return f;
-}
-
-#ifdef BENCH_HAVE_ZMQ
-Figures MeasureZmq(void* ctx, const std::string& name, size_t size, int scale) {
-  Figures f;
-  void* req = zmq_socket(ctx, ZMQ_REQ);
-  void* push = zmq_socket(ctx, ZMQ_PUSH);
-  void* ack = zmq_socket(ctx, ZMQ_PULL);
-  zmq_connect(req, ("ipc://@" + name + "-rep").c_str());
-  zmq_connect(push, ("ipc://@" + name + "-pull").c_str());
-  zmq_connect(ack, ("ipc://@" + name + "-ack").c_str());
-  std::string payload(size, 'x');
-  std::vector<char> reply(size + 16);
-  std::vector<double> samples;
-  for (int i = 0; i < RoundTrips(size, scale); ++i) {
-    auto t0 = Clock::now();
-    zmq_send(req, payload.data(), size, 0);
-    zmq_recv(req, reply.data(), reply.size(), 0);
-    samples.push_back(Us(Clock::now() - t0));
-  }
-  f.rtt = Summarise(samples);
-  const int n = OneWayCount(size, scale);
-  payload[0] = kCount;
-  char finish = kFinish;
-  auto t0 = Clock::now();
-  for (int i = 0; i < n; ++i) zmq_send(push, payload.data(), size, 0);
-  zmq_send(push, &finish, 1, 0);
-  char counted[32] = {0};
-  zmq_recv(ack, counted, sizeof(counted) - 1, 0);
-  f.SetThroughput(n, size, Clock::now() - t0);
-  int linger = 0;
-  for (void* s : {req, push, ack}) {
-    zmq_setsockopt(s, ZMQ_LINGER, &linger, sizeof(linger));
-    zmq_close(s);
-  }
-  return f;
-}
-#endif
+void Unpin() { sched_setaffinity(0, sizeof(g_all_cpus), &g_all_cpus); }
 
 std::string SizeText(size_t size) {
-  if (size >= 1048576) return std::to_string(size / 1048576) + " MiB";
-  if (size >= 1024) return std::to_string(size / 1024) + " KiB";
+  if (size >= 1048576 && size % 1048576 == 0) return std::to_string(size >> 20) + " MiB";
+  if (size >= 1024 && size % 1024 == 0) return std::to_string(size >> 10) + " KiB";
   return std::to_string(size) + " B";
 }
 
-void PrintPair(const char* what, size_t size, const Figures& ipc, const char* base_name,
-               const Figures& base) {
-  std::printf("%-7s %-6s rtt p50 %8.1f us  p99 %8.1f us  mean %8.1f us | %-5s p50 %8.1f us  p99 %8.1f us | p50 ratio %.2f\n",
-              SizeText(size).c_str(), what, ipc.rtt.p50, ipc.rtt.p99, ipc.rtt.mean, base_name,
-              base.rtt.p50, base.rtt.p99, base.rtt.p50 > 0 ? ipc.rtt.p50 / base.rtt.p50 : 0.0);
-  std::printf("%-7s %-6s one-way %9.1f MB/s %10.0f msg/s | %-5s %9.1f MB/s %10.0f msg/s | ratio %.2f\n",
-              SizeText(size).c_str(), what, ipc.mb_per_s, ipc.msgs_per_s, base_name, base.mb_per_s,
-              base.msgs_per_s, base.mb_per_s > 0 ? ipc.mb_per_s / base.mb_per_s : 0.0);
+// Runs |measure| for every peer of the figure in every round (the order of
+// the peers turns from round to round) and prints the rows it fills.
+void Figure(const Options& o, const std::string& title, std::vector<Row> rows, std::vector<int> peers,
+            const std::function<void(const std::string& peer, std::vector<double>* values)>& measure) {
+  if (!HaveZmq()) peers.erase(std::remove(peers.begin(), peers.end(), 1), peers.end());
+  for (int round = 0; round < o.rounds && !g_stop; ++round) {
+    for (size_t k = 0; k < peers.size(); ++k) {
+      int peer = peers[(k + round) % peers.size()];
+      std::vector<double> values(rows.size(), kNaN);
+      measure(kPeers[peer], &values);
+      for (size_t i = 0; i < rows.size(); ++i) rows[i].v[peer].push_back(values[i]);
+    }
+  }
+  PrintRows(title, rows);
 }
+
+Params ClientParams(const Options& o, const char* role, size_t size) {
+  Params p;
+  p.role = role;
+  p.size = size;
+  p.secs = o.secs;
+  p.warm = o.warm;
+  return p;
+}
+
+// Round trips of one or more clients pinging back to back: p50 and p99.
+void RoundTripFigure(const Options& o, const std::string& title, const std::vector<std::string>& labels,
+                     const std::vector<size_t>& sizes, const std::vector<int>& clients,
+                     const std::vector<std::string>& targets) {
+  std::vector<Row> rows;
+  for (size_t i = 0; i < labels.size(); ++i) {
+    rows.push_back(MakeRow(labels[i] + " p50", "us", targets[2 * i]));
+    rows.push_back(MakeRow(labels[i] + " p99", "us", targets[2 * i + 1]));
+  }
+  std::vector<std::string> notes;
+  for (size_t i = 0; i < labels.size(); ++i) {
+    std::vector<Row> one(rows.begin() + 2 * i, rows.begin() + 2 * i + 2);
+    Figure(o, i == 0 ? title : "", one, {0, 1, 2}, [&](const std::string& peer, std::vector<double>* v) {
+      RunSpec spec;
+      spec.peer = peer;
+      spec.client = ClientParams(o, "rtt", sizes[i]);
+      spec.clients = clients[i];
+      RunResult r = Run(spec);
+      if (r.connected < clients[i])
+        notes.push_back(peer + ": " + std::to_string(clients[i] - r.connected) + " of " +
+                        std::to_string(clients[i]) + " clients could not connect");
+      if (!r.ok || r.samples.empty()) return;
+      (*v)[0] = Quantile(r.samples, 0.5);
+      (*v)[1] = Quantile(r.samples, 0.99);
+    });
+  }
+  for (const std::string& n : notes) std::printf("    note: %s\n", n.c_str());
+}
+
+void OneWayFigure(const Options& o) {
+  bool first = true;
+  for (size_t size : o.sizes) {
+    bool big = size >= 65536;
+    std::string target = size == 64 ? "ZeroMQ >= 1.0" : size == 1048576 ? "raw >= 0.6" : "";
+    std::vector<Row> rows = {MakeRow(SizeText(size), big ? "MB/s" : "k msg/s", target)};
+    Figure(o, first ? "one way, one client streaming to the server" : "", rows, {0, 1, 2},
+           [&](const std::string& peer, std::vector<double>* v) {
+             RunSpec spec;
+             spec.peer = peer;
+             spec.server_mode = "sink";
+             spec.client = ClientParams(o, "oneway", size);
+             RunResult r = Run(spec);
+             if (!r.ok || r.done.size() != 1) return;
+             auto& d = r.done[0];
+             double sent = Field(d, "sent"), secs = Field(d, "secs");
+             if (Field(d, "received") != sent || Field(d, "lost_or_bad") != 0) {
+               Error(peer + " one-way: " + Num(sent) + " sent, " + Num(Field(d, "received")) + " received, " +
+                     Num(Field(d, "lost_or_bad")) + " lost or wrong");
+               return;
+             }
+             if (secs > 0) (*v)[0] = big ? sent * double(size) / secs / 1e6 : sent / secs / 1e3;
+           });
+    first = false;
+  }
+}
+
+void CpuFigure(const Options& o) {
+  const double rates[] = {100, 1000, 5000};
+  const char* labels[] = {"100 Hz", "1 kHz", "5 kHz"};
+  for (int i = 0; i < 3; ++i) {
+    std::vector<Row> rows = {MakeRow(labels[i], "us/rt", "ZeroMQ <= 1.0")};
+    Figure(o, i == 0 ? "CPU per round trip at a fixed rate (64 B, server + client)" : "", rows, {0, 1, 2},
+           [&](const std::string& peer, std::vector<double>* v) {
+             RunSpec spec;
+             spec.peer = peer;
+             spec.client = ClientParams(o, "rate", 64);
+             spec.client.rate = rates[i];
+             RunResult r = Run(spec);
+             if (!r.ok || r.done.size() != 1) return;
+             double rts = Field(r.done[0], "rts");
+             if (rts > 0) (*v)[0] = (Field(r.done[0], "cpu") + r.server_cpu_ns) / rts / 1e3;
+           });
+  }
+}
+
+void IdleFigure(const Options& o) {
+  std::vector<Row> rows = {MakeRow("idle pair", "us/s", "IPC 0", 0, false)};
+  Figure(o, "idle: a connected server and client that exchange nothing", rows, {0, 1, 2},
+         [&](const std::string& peer, std::vector<double>* v) {
+    RunSpec spec;
+    spec.peer = peer;
+    spec.client = ClientParams(o, "idle", 64);
+    RunResult r = Run(spec);
+    if (r.ok && r.done.size() == 1) (*v)[0] = (Field(r.done[0], "cpu") + r.server_cpu_ns) / o.secs / 1e3;
+  });
+}
+
+void BurstFigure(const Options& o) {
+  bool first = true;
+  for (int n : o.burst) {
+    std::string label = "N=" + std::to_string(n);
+    std::vector<Row> rows = {MakeRow(label + " connected", "", "N of N", n),
+                             MakeRow(label + " p50", "us", ""),
+                             MakeRow(label + " p99", "us", "ZeroMQ <= 2.0")};
+    Figure(o, first ? "burst connects: N clients released at once, to the first reply" : "", rows, {0, 1},
+           [&](const std::string& peer, std::vector<double>* v) {
+             RunSpec spec;
+             spec.peer = peer;
+             spec.server_mode = peer == "zmq" ? "router" : "echo";
+             spec.client = ClientParams(o, "burst", 64);
+             spec.clients = n;
+             RunResult r = Run(spec);
+             if (!r.ok) return;
+             std::vector<float> times;
+             for (auto& d : r.done) {
+               if (Field(d, "ok") == 1) times.push_back(static_cast<float>(Field(d, "us")));
+             }
+             std::sort(times.begin(), times.end());
+             (*v)[0] = r.connected;
+             if (!times.empty()) {
+               (*v)[1] = Quantile(times, 0.5);
+               (*v)[2] = Quantile(times, 0.99);
+             }
+           });
+    first = false;
+  }
+}
+
+bool ParseList(const std::string& text, std::vector<size_t>* out) {
+  out->clear();
+  std::istringstream in(text);
+  std::string word;
+  while (std::getline(in, word, ',')) {
+    char* end;
+    unsigned long v = std::strtoul(word.c_str(), &end, 10);
+    if (word.empty() || *end) return false;
+    out->push_back(v);
+  }
+  return !out->empty();
+}
+
+bool ParseOptions(int argc, char** argv, Options* o) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--smoke") == 0) {
+      o->smoke = true;
+      o->rounds = 1;
+      o->secs = 0.02;
+      o->warm = 0.01;
+      o->clients = {1, 8};
+      o->burst = {8};
+    }
+  }
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    size_t eq = a.find('=');
+    std::string key = a.substr(0, eq), value = eq == std::string::npos ? "" : a.substr(eq + 1);
+    std::vector<size_t> list;
+    if (a == "--smoke") {
+    } else if (a == "--pin") {
+      o->pin = true;
+    } else if (key == "--rounds" && ParseList(value, &list) && list.size() == 1 && list[0] > 0) {
+      o->rounds = int(list[0]);
+    } else if (key == "--secs" && std::atof(value.c_str()) > 0) {
+      o->secs = std::atof(value.c_str());
+    } else if (key == "--sizes" && ParseList(value, &list)) {
+      for (size_t s : list) {
+        if (s < kMinPayload || s > kMaxPayload) return false;
+      }
+      o->sizes = list;
+    } else if ((key == "--clients" || key == "--burst") && ParseList(value, &list)) {
+      std::vector<int>& target = key == "--clients" ? o->clients : o->burst;
+      target.assign(list.begin(), list.end());
+      if (std::count(target.begin(), target.end(), 0)) return false;
+    } else if (key == "--only" && !value.empty()) {
+      std::istringstream in(value);
+      std::string word;
+      while (std::getline(in, word, ',')) o->only.insert(word);
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::string(argv[1]) == "--serve") return Serve(argv[2]);
-  const int scale = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100;
-  alarm(600);
+  if (argc >= 2 && std::strcmp(argv[1], "--peer") == 0) return RunPeer(Params::FromArgs(argc, argv, 2));
+  Options o;
+  if (!ParseOptions(argc, argv, &o)) {
+    std::fprintf(stderr,
+                 "usage: bench_ipc [--smoke] [--pin] [--sizes=B,...] [--only=FIGURE,...] [--rounds=N] "
+                 "[--secs=S] [--clients=N,...] [--burst=N,...]\n"
+                 "figures: rtt pinned oneway cpu idle clients burst; sizes %zu to %zu bytes\n",
+                 kMinPayload, kMaxPayload);
+    return 2;
+  }
   signal(SIGPIPE, SIG_IGN);
+  struct sigaction stop;
+  std::memset(&stop, 0, sizeof(stop));
+  stop.sa_handler = &OnStopSignal;
+  sigaction(SIGINT, &stop, nullptr);
+  sigaction(SIGTERM, &stop, nullptr);
 
-  const std::string name = "bench-ipc-" + std::to_string(getpid());
-  int to_child[2], from_child[2];
-  if (pipe(to_child) != 0 || pipe(from_child) != 0) return 1;
-  pid_t child = fork();
-  if (child == 0) {
-    dup2(to_child[0], 0);
-    dup2(from_child[1], 1);
-    close(to_child[1]);
-    close(from_child[0]);
-    execl("/proc/self/exe", argv[0], "--serve", name.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
+  const char* tmp = std::getenv("TMPDIR");
+  std::string dir_template = std::string(tmp && *tmp ? tmp : "/tmp") + "/bench-ipc-XXXXXX";
+  if (!mkdtemp(&dir_template[0])) {
+    std::perror("bench_ipc: mkdtemp");
+    return 1;
   }
-  close(to_child[0]);
-  close(from_child[1]);
-  char ready[16] = {0};
-  if (read(from_child[0], ready, sizeof(ready) - 1) <= 0) {
-    std::fprintf(stderr, "server did not start\n");
+  const std::string dir = dir_template;
+  setenv("ORVANE_RUNTIME_DIR", dir.c_str(), 1);
+  // Socket paths in it must fit sun_path (107 bytes): the longest, a worker
+  // channel's, adds about 50 to the folder's.
+  if (dir.size() > 56) {
+    std::fprintf(stderr, "bench_ipc: %s is too long a folder for socket paths; set a shorter TMPDIR\n", dir.c_str());
+    rmdir(dir.c_str());
     return 1;
   }
 
-  void* host = IPC_Connect(MODE_CLIENT, name.c_str());
-  if (!host) {
-    std::fprintf(stderr, "connect failed\n");
-    return 1;
-  }
-  IPC_AddListener(host, &ClientListener, nullptr);
-  usleep(100 * 1000);  // the registration reaches EventThread
+  sched_getaffinity(0, sizeof(g_all_cpus), &g_all_cpus);
+  int cpus = CPU_COUNT(&g_all_cpus);
+  if (o.pin) cpus = PinToTwoCpus();
+  auto started = Clock::now();
+  std::printf("IPC module vs ZeroMQ %s over ipc:// vs raw Unix stream socket, in separate processes\n",
+              HaveZmq() ? ZmqVersion().c_str() : "(not in this build)");
+  std::printf("%s: %d round%s of %.2f s per figure, %d CPU%s; values: medians of the rounds; ratios: IPC / peer\n",
+              o.smoke ? "smoke run" : "full run", o.rounds, o.rounds == 1 ? "" : "s", o.secs, cpus,
+              cpus == 1 ? "" : "s");
+  PrintHeader();
 
-#ifdef BENCH_HAVE_ZMQ
-  void* zctx = zmq_ctx_new();
-#endif
-  std::vector<size_t> sizes(std::begin(kSizes), std::end(kSizes));
-  if (argc > 2) {
-    sizes.clear();
-    for (int i = 2; i < argc; ++i) sizes.push_back(std::strtoul(argv[i], nullptr, 10));
+  std::vector<std::string> labels, targets;
+  std::vector<int> ones;
+  for (size_t size : o.sizes) {
+    labels.push_back(SizeText(size));
+    ones.push_back(1);
+    targets.push_back(size == 64 ? "ZeroMQ <= 0.5" : size == 1048576 ? "ZeroMQ <= 1.0" : "");
+    targets.push_back(size == 64 ? "ZeroMQ <= 1.0" : "");
   }
-  std::printf("IPC between two processes (scale %d)\n", scale);
-  for (size_t size : sizes) {
-    Figures ipc = MeasureIpc(host, size, scale);
-    Figures raw = MeasureRaw(name, size, scale);
-    PrintPair("IPC", size, ipc, "raw", raw);
-#ifdef BENCH_HAVE_ZMQ
-    Figures zmq = MeasureZmq(zctx, name, size, scale);
-    PrintPair("IPC", size, ipc, "zmq", zmq);
-#endif
+  if (o.Wants("rtt") && !g_stop)
+    RoundTripFigure(o, "round trip, one client", labels, o.sizes, ones, targets);
+  if (o.Wants("pinned") && !o.pin && !g_stop) {
+    int two = PinToTwoCpus();
+    RoundTripFigure(o, "round trip, both processes on " + std::to_string(two) + " CPUs", {"64 B"}, {64}, {1},
+                    {"ZeroMQ <= 1.5", ""});
+    Unpin();
   }
-  IPC_ShutDown(host);
-
-  // Connect as a client: handshake on the main channel and the worker.
-  std::vector<double> connects;
-  const int rounds = std::max(3, 200 * scale / 100);
-  for (int i = 0; i < rounds; ++i) {
-    auto t0 = Clock::now();
-    void* h = IPC_Connect(MODE_CLIENT, name.c_str());
-    connects.push_back(Us(Clock::now() - t0));
-    if (!h) {
-      std::fprintf(stderr, "connect %d failed\n", i);
-      break;
+  if (o.Wants("oneway") && !g_stop) OneWayFigure(o);
+  if (o.Wants("cpu") && !g_stop) CpuFigure(o);
+  if (o.Wants("idle") && !g_stop) IdleFigure(o);
+  if (o.Wants("clients") && !g_stop) {
+    std::vector<std::string> n_labels, n_targets;
+    std::vector<size_t> n_sizes;
+    for (int n : o.clients) {
+      n_labels.push_back("N=" + std::to_string(n));
+      n_sizes.push_back(64);
+      n_targets.push_back(n == 8 ? "ZeroMQ <= 1.0" : "");
+      n_targets.push_back(n == 8 ? "ZeroMQ <= 1.0" : "");
     }
-    IPC_ShutDown(h);
+    RoundTripFigure(o, "N clients pinging one server (64 B)", n_labels, n_sizes, o.clients, n_targets);
   }
-  Latency c = Summarise(connects);
-  std::printf("IPC_Connect as client over %zu connects: p50 %.1f us  p99 %.1f us  mean %.1f us\n",
-              connects.size(), c.p50, c.p99, c.mean);
+  if (o.Wants("burst") && !g_stop) BurstFigure(o);
 
-#ifdef BENCH_HAVE_ZMQ
-  zmq_ctx_term(zctx);
-#endif
-  close(to_child[1]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  return 0;
+  nftw(dir.c_str(), &RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+  std::printf("took %.1f s%s\n", Seconds(Clock::now() - started), g_stop ? " (stopped)" : "");
+  if (!g_errors.empty()) {
+    std::printf("%zu fault%s:\n", g_errors.size(), g_errors.size() == 1 ? "" : "s");
+    for (const std::string& e : g_errors) std::printf("  %s\n", e.c_str());
+    return 1;
+  }
+  return g_stop ? 1 : 0;
 }
