@@ -36,10 +36,9 @@ long Futex(std::atomic<int>* word, int op, int value, const struct timespec* tim
 // Rounds of looks at the state word between the other looks and clock reads
 // of a spin (about a microsecond).
 constexpr int kLooksPerRound = 64;
-// A spinning thread yields this often; a yield that takes longer than
-// kBusyYield gave the processor to another thread.
+// A spinning thread yields this often, so a thread waiting for its
+// processor runs.
 constexpr int64_t kYieldEvery = 20;  // us
-constexpr int64_t kBusyYield = 50;  // us
 // How often the processors the process may use are read again.
 constexpr int64_t kCpusReadEvery = 1000000;  // us
 // The eventfd's counter is read once in this many sleeps, so it can never fill.
@@ -77,10 +76,6 @@ bool IdleSpin::Shared::TakeSlot(int64_t now) {
 
 int64_t IdleSpin::Plan(int64_t now) {
   idle_start_ = now;
-  if (skip_ > 0) {
-    --skip_;
-    return 0;
-  }
   if (spinning_pays() || (dense() && now % kTryEvery < kTryLength)) return kSpinLimit;
   return 0;
 }
@@ -90,11 +85,6 @@ void IdleSpin::Done(int64_t now) {
   const unsigned window = (1u << kWindow) - 1;
   short_ = ((short_ << 1) | (idle <= kSpinLimit ? 1u : 0u)) & window;
   dense_ = ((dense_ << 1) | (idle <= kDense ? 1u : 0u)) & window;
-}
-
-void IdleSpin::GaveWay() {
-  give_way_ = std::min(std::max(1, give_way_ * 2), kMaxGiveWay);
-  skip_ = give_way_;
 }
 
 // MessagePump
@@ -124,17 +114,10 @@ bool MessagePump::Spin(TimeTicks deadline, Look look) {
     if (now >= end) break;
     if (now >= next_yield) {
       sched_yield();
-      const int64_t after = NowMicros();
-      if (after - now > kBusyYield) {
-        spin_.shared()->ReleaseSlot();
-        spin_.GaveWay();
-        return false;
-      }
-      next_yield = after + kYieldEvery;
+      next_yield = NowMicros() + kYieldEvery;
     }
   }
   spin_.shared()->ReleaseSlot();
-  spin_.RanUntroubled();
   return found;
 }
 

@@ -37,10 +37,8 @@ namespace internal {
 // - At most Shared::cap() loops of the process look at once: none on two
 //   processors or fewer, where a looking thread holds a processor that the
 //   thread with the work may need.
-// - A looking thread yields now and then; when another thread was waiting
-//   for its processor (the yield took long), the processors are busy, and it
-//   gives way: it sleeps, and skips looking for the next idle periods (1, 2,
-//   4, ... up to kMaxGiveWay while it keeps having to).
+// - A looking thread yields the processor every few microseconds, so a
+//   thread that waits for it runs.
 class IdleSpin {
  public:
   static constexpr int64_t kSpinLimit = 90;  // us
@@ -49,7 +47,6 @@ class IdleSpin {
   static constexpr int64_t kDense = 300;        // us
   static constexpr int64_t kTryEvery = 100000;  // us
   static constexpr int64_t kTryLength = 1000;   // us
-  static constexpr int kMaxGiveWay = 64;
 
   // What the loops of one process share.
   class Shared {
@@ -80,11 +77,6 @@ class IdleSpin {
   int64_t Plan(int64_t now);
   // The idle period that Plan started ended at |now|.
   void Done(int64_t now);
-  // The loop stopped looking to give way to other threads.
-  void GaveWay();
-  // A look that ran its course without giving way.
-  void RanUntroubled() { give_way_ = 0; }
-
   bool spinning_pays() const { return __builtin_popcount(short_) >= kShortNeeded; }
   bool dense() const { return __builtin_popcount(dense_) >= kShortNeeded; }
   Shared* shared() const { return shared_; }
@@ -95,8 +87,6 @@ class IdleSpin {
   // The last kWindow idle periods, newest in bit 0: 1 short, 1 dense.
   unsigned short_ = 0;
   unsigned dense_ = 0;
-  int skip_ = 0;          // idle periods left without looking
-  int give_way_ = 0;      // the last skip after giving way
 };
 
 // How a message loop sleeps and is woken.

@@ -87,21 +87,4 @@ TEST(IdleSpin, FewThreadsSpinAtOnceAndNoneOnTwoProcessors) {
   }
 }
 
-TEST(IdleSpin, GivingWaySkipsLongerEachTimeUntilASpinRunsUntroubled) {
-  IdleSpin::Shared shared(8);
-  IdleSpin spin(&shared);
-  Plans(&spin, {30}, 16, 0);
-  // The skipped idle periods after each give-way in a row: 1, 2, 4, ...
-  for (int skipped : {1, 2, 4, 8, 16, 32, 64, 64}) {
-    spin.GaveWay();
-    const std::vector<int64_t> plans = Plans(&spin, {30}, skipped + 1, 0);
-    EXPECT_EQ(std::count(plans.begin(), plans.end(), 0), skipped);
-    EXPECT_EQ(plans.back(), IdleSpin::kSpinLimit);
-  }
-  spin.RanUntroubled();
-  spin.GaveWay();
-  const std::vector<int64_t> plans = Plans(&spin, {30}, 2, 0);
-  EXPECT_EQ(plans, (std::vector<int64_t>{0, IdleSpin::kSpinLimit}));
-}
-
 }  // namespace
