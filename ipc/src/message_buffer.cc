@@ -11,6 +11,8 @@
 #include <thread>
 #include <utility>
 
+#include "base/small_blocks.h"
+
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
 #define IPC_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
@@ -113,7 +115,8 @@ constexpr size_t kMinCapacity = 64;
 }  // namespace
 
 size_t BlockCache::BlockSize(size_t size) {
-  if (size < kMinKeptBlock) return size;
+  if (size == 0) return 0;
+  if (size <= base::SmallBlocks::kMaxSize) return base::SmallBlocks::BlockSize(size);
   if (size <= kMaxSmallBlock) {
     size_t block = kMinKeptBlock;
     while (block < size) block <<= 1;
@@ -124,6 +127,7 @@ size_t BlockCache::BlockSize(size_t size) {
 }
 
 void* BlockCache::Allocate(size_t size) {
+  if (size <= base::SmallBlocks::kMaxSize) return base::SmallBlocks::Allocate(size);
   size_t block = BlockSize(size);
   int c = ClassOf(block);
   if (c >= 0) {
@@ -141,6 +145,10 @@ void* BlockCache::Allocate(size_t size) {
 
 void BlockCache::Free(void* p, size_t size) {
   if (!p) return;
+  if (size <= base::SmallBlocks::kMaxSize) {
+    base::SmallBlocks::Free(p, size);
+    return;
+  }
   size_t block = BlockSize(size);
   int c = ClassOf(block);
   if (c >= 0) {

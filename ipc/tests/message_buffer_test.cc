@@ -20,8 +20,11 @@ TEST(BlockCacheTest, BlockSizesRoundToTheirClass) {
     size_t size, block;
   } cases[] = {
       {0, 0},
-      {100, 100},  // below the kept sizes: exact
-      {2 * KiB - 1, 2 * KiB - 1},
+      {1, 16},  // small classes up to 1 KiB
+      {100, 128},
+      {KiB, KiB},
+      {KiB + 1, 2 * KiB},
+      {2 * KiB - 1, 2 * KiB},
       {2 * KiB, 2 * KiB},
       {2 * KiB + 1, 4 * KiB},
       {64 * KiB - 1, 64 * KiB},

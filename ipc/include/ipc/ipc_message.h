@@ -5,13 +5,15 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/small_blocks.h"
 #include "ipc/pickle.h"
 
 namespace IPC {
 
 // One message on a channel: a 16-byte little-endian header (payload size,
-// routing id, type, flags) followed by the Pickle payload.
-class Message : public Pickle {
+// routing id, type, flags) followed by the Pickle payload. Messages are made
+// on one thread and freed on the IO thread, so they come from SmallBlocks.
+class Message : public Pickle, public base::SmallObject {
  public:
   // Anything that takes messages. Send takes ownership in every case.
   class Sender {

@@ -5,16 +5,17 @@
 
 namespace IPC {
 
-// Storage for message bytes. Blocks of 2 KiB and more are kept for reuse
+// Storage for message bytes. Blocks up to 1 KiB come from base::SmallBlocks,
+// which keeps them per thread. Blocks of 2 KiB and more are kept for reuse
 // after they are freed instead of going back to the C allocator, which hands
 // big blocks back to the system (a fresh block costs one page fault per 4 KiB
 // on its first touch, several times the cost of copying the bytes into it)
 // and takes a lock per allocator arena that the threads passing messages to
 // each other contend for.
-// Blocks are rounded up (to a power of two up to 512 KiB, to whole 2 MiB
-// huge pages above) so that any block of a class serves any request of that
-// class. Thread-safe; a block may be freed on another thread than the one
-// that took it.
+// Blocks are rounded up (to a small class up to 1 KiB, to a power of two from
+// 2 KiB to 512 KiB, to whole 2 MiB huge pages above) so that any block of a
+// class serves any request of that class. Thread-safe; a block may be freed
+// on another thread than the one that took it.
 class BlockCache {
  public:
   static constexpr size_t kMinKeptBlock = size_t{2} * 1024;
