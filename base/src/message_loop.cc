@@ -87,7 +87,7 @@ bool MessageLoop::AddToIncomingQueue(const tracked_objects::Location& from_here,
                       delay > TimeDelta() ? TimeTicks::Now() + delay : TimeTicks(), 0, nestable};
   bool was_empty;
   {
-    std::lock_guard<std::mutex> hold(incoming_lock_);
+    std::lock_guard<SpinLock> hold(incoming_lock_);
     if (!accepting_)
       return false;  // |pending| goes after the lock is released
     pending.sequence_num = next_sequence_num_++;
@@ -158,7 +158,7 @@ bool MessageLoop::DoWork() {
   if (work_index_ >= work_queue_.size()) {
     work_queue_.clear();
     work_index_ = 0;
-    std::lock_guard<std::mutex> hold(incoming_lock_);
+    std::lock_guard<SpinLock> hold(incoming_lock_);
     if (incoming_queue_.empty())
       return ran;
     // Both vectors keep their capacity, so posting does not allocate in the
@@ -207,7 +207,7 @@ bool MessageLoop::StopIfIdle() {
     return false;
   if (!delayed_queue_.empty() && delayed_queue_.top().delayed_run_time <= TimeTicks::Now())
     return false;
-  std::lock_guard<std::mutex> hold(incoming_lock_);
+  std::lock_guard<SpinLock> hold(incoming_lock_);
   if (!incoming_queue_.empty())
     return false;
   // Deciding "idle" and refusing further posts is one step, so no task can
@@ -219,7 +219,7 @@ bool MessageLoop::StopIfIdle() {
 
 void MessageLoop::Shutdown() {
   {
-    std::lock_guard<std::mutex> hold(incoming_lock_);
+    std::lock_guard<SpinLock> hold(incoming_lock_);
     accepting_ = false;
   }
   DeletePendingTasks();
@@ -230,7 +230,7 @@ void MessageLoop::DeletePendingTasks() {
   // refused); nothing is destroyed under the lock.
   std::vector<PendingTask> incoming;
   {
-    std::lock_guard<std::mutex> hold(incoming_lock_);
+    std::lock_guard<SpinLock> hold(incoming_lock_);
     incoming.swap(incoming_queue_);
   }
   incoming.clear();

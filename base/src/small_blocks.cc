@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <new>
-#include <thread>
+#include <mutex>
 #include <utility>
+
+#include "base/spin_lock.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -54,35 +56,6 @@ struct Magazine {
   void* blocks[kMaxMagazine];
 };
 
-// The lock of a class's stock is held for a few instructions at a time.
-class SpinLock {
- public:
-  void lock() {
-    while (locked_.exchange(true, std::memory_order_acquire)) {
-      while (locked_.load(std::memory_order_relaxed)) {
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#else
-        std::this_thread::yield();
-#endif
-      }
-    }
-  }
-  void unlock() { locked_.store(false, std::memory_order_release); }
-
- private:
-  std::atomic<bool> locked_{false};
-};
-
-class Hold {
- public:
-  explicit Hold(SpinLock& lock) : lock_(lock) { lock_.lock(); }
-  ~Hold() { lock_.unlock(); }
-
- private:
-  SpinLock& lock_;
-};
-
 // The shared stock of one class: magazines with blocks, and empty ones.
 struct Stock {
   SpinLock lock;
@@ -125,7 +98,7 @@ Magazine* Deposit(int c, Magazine* m) {
   Stock& s = Stocks()[c];
   const size_t bytes = size_t(m->count) * kClassSize[c];
   {
-    Hold hold(s.lock);
+    std::lock_guard<SpinLock> hold(s.lock);
     if (s.kept + bytes <= SmallBlocks::kMaxKeptPerClass) {
       m->next = s.loaded;
       s.loaded = m;
@@ -148,7 +121,7 @@ Magazine* Deposit(int c, Magazine* m) {
 // (keeping |m|) when the stock has none.
 Magazine* Withdraw(int c, Magazine* m) {
   Stock& s = Stocks()[c];
-  Hold hold(s.lock);
+  std::lock_guard<SpinLock> hold(s.lock);
   Magazine* full = s.loaded;
   if (!full) return nullptr;
   s.loaded = full->next;
@@ -244,7 +217,7 @@ size_t SmallBlocks::KeptBytes() {
   size_t kept = 0;
   for (int c = 0; c < kClasses; ++c) {
     Stock& s = Stocks()[c];
-    Hold hold(s.lock);
+    std::lock_guard<SpinLock> hold(s.lock);
     kept += s.kept;
   }
   return kept;
@@ -256,7 +229,7 @@ void SmallBlocks::ReleaseKept() {
     Magazine* loaded;
     Magazine* empty;
     {
-      Hold hold(s.lock);
+      std::lock_guard<SpinLock> hold(s.lock);
       loaded = s.loaded;
       empty = s.empty;
       s.loaded = s.empty = nullptr;

@@ -8,10 +8,10 @@
 #include <cstring>
 #include <mutex>
 #include <new>
-#include <thread>
 #include <utility>
 
 #include "base/small_blocks.h"
+#include "base/spin_lock.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -34,27 +34,6 @@ constexpr size_t kHugePage = size_t{2} * 1024 * 1024;
 constexpr int kSmallClasses = 9;  // 2 KiB to 512 KiB
 constexpr int kClasses = kSmallClasses + int(BlockCache::kMaxKeptBlock / kHugePage);
 constexpr int kMaxPerClass = 64;
-
-// The cache's lock is held for a few instructions at a time, so a thread that
-// finds it taken spins instead of sleeping in the kernel.
-class SpinLock {
- public:
-  void lock() {
-    while (locked_.exchange(true, std::memory_order_acquire)) {
-      while (locked_.load(std::memory_order_relaxed)) {
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#else
-        std::this_thread::yield();
-#endif
-      }
-    }
-  }
-  void unlock() { locked_.store(false, std::memory_order_release); }
-
- private:
-  std::atomic<bool> locked_{false};
-};
 
 // The class of a block that may be kept, or -1.
 int ClassOf(size_t block) {
@@ -98,7 +77,7 @@ void DeleteBlock(void* p, size_t block) {
 // Free blocks by class. Never destroyed: buffers freed while the process
 // exits still find it.
 struct FreeBlocks {
-  SpinLock lock;
+  base::SpinLock lock;
   void* blocks[kClasses][kMaxPerClass] = {};
   int count[kClasses] = {};
   size_t kept = 0;
@@ -132,7 +111,7 @@ void* BlockCache::Allocate(size_t size) {
   int c = ClassOf(block);
   if (c >= 0) {
     FreeBlocks& free_blocks = Blocks();
-    std::lock_guard<SpinLock> hold(free_blocks.lock);
+    std::lock_guard<base::SpinLock> hold(free_blocks.lock);
     if (free_blocks.count[c] > 0) {
       void* p = free_blocks.blocks[c][--free_blocks.count[c]];
       free_blocks.kept -= block;
@@ -153,7 +132,7 @@ void BlockCache::Free(void* p, size_t size) {
   int c = ClassOf(block);
   if (c >= 0) {
     FreeBlocks& free_blocks = Blocks();
-    std::lock_guard<SpinLock> hold(free_blocks.lock);
+    std::lock_guard<base::SpinLock> hold(free_blocks.lock);
     if (free_blocks.count[c] < kMaxPerClass && free_blocks.kept + block <= kMaxKeptBytes) {
       IPC_POISON(p, block);
       free_blocks.blocks[c][free_blocks.count[c]++] = p;
@@ -166,7 +145,7 @@ void BlockCache::Free(void* p, size_t size) {
 
 size_t BlockCache::KeptBytes() {
   FreeBlocks& free_blocks = Blocks();
-  std::lock_guard<SpinLock> hold(free_blocks.lock);
+  std::lock_guard<base::SpinLock> hold(free_blocks.lock);
   return free_blocks.kept;
 }
 
@@ -178,7 +157,7 @@ void BlockCache::ReleaseKept(size_t keep) {
     int count = 0;
     size_t block = 0;
     {
-      std::lock_guard<SpinLock> hold(free_blocks.lock);
+      std::lock_guard<base::SpinLock> hold(free_blocks.lock);
       if (free_blocks.kept <= keep) return;
       block = c < kSmallClasses ? kMinKeptBlock << c : size_t(c - kSmallClasses + 1) * kHugePage;
       while (free_blocks.count[c] > 0 && free_blocks.kept > keep) {

@@ -10,6 +10,7 @@
 #include "base/callback.h"
 #include "base/location.h"
 #include "base/ref_counted.h"
+#include "base/spin_lock.h"
 #include "base/time.h"
 
 namespace base {
@@ -128,8 +129,8 @@ class MessageLoop {
   std::unique_ptr<internal::MessagePump> pump_;
   scoped_refptr<internal::MessageLoopProxyImpl> proxy_;
 
-  // Shared with posting threads.
-  std::mutex incoming_lock_;
+  // Shared with posting threads. Held for a push or a swap only.
+  SpinLock incoming_lock_;
   std::vector<PendingTask> incoming_queue_;
   uint64 next_sequence_num_;
   bool accepting_;
