@@ -241,6 +241,8 @@ bool Channel::ProcessIncomingMessages() {
   // memory to set up.
   read_buffer_.reserve(kReadBufferSize);
   MemoryTrim::NoteActivityOnThisLoop();
+  // What the messages of these reads post to other threads goes in batches.
+  base::ScopedPostBatch batch;
   // The watch is level-triggered: a busy peer gets a bounded share of the IO
   // thread per wake-up and the rest on the next one.
   for (int reads = 0; reads < kMaxReadsPerWakeup && pipe_fd_ >= 0; ++reads) {
