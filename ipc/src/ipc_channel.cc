@@ -176,6 +176,7 @@ void Channel::AcceptConnection() {
         base::MessageLoopForIO::current()->PostDelayedTask(
             FROM_HERE_WITH_EXPLICIT_FUNCTION("IPC::Channel::AcceptConnection"),
             base::Bind(&Channel::OnAcceptPauseOver, weak_factory_.GetWeakPtr()), kAcceptPauseMs);
+        if (listener_) listener_->OnChannelOutOfDescriptors();
       }
       return;
     }

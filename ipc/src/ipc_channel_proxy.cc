@@ -26,6 +26,7 @@ void ChannelProxy::MessageFilter::OnFilterAdded(Channel*) {}
 void ChannelProxy::MessageFilter::OnFilterRemoved() {}
 void ChannelProxy::MessageFilter::OnChannelConnected(int32_t) {}
 void ChannelProxy::MessageFilter::OnChannelError() {}
+void ChannelProxy::MessageFilter::OnChannelOutOfDescriptors() {}
 void ChannelProxy::MessageFilter::OnChannelClosing() {}
 bool ChannelProxy::MessageFilter::OnMessageReceived(const Message&) { return false; }
 void ChannelProxy::MessageFilter::OnDestruct() const { delete this; }
@@ -236,6 +237,11 @@ void ChannelProxy::Context::OnChannelError() {
         FROM_HERE_WITH_EXPLICIT_FUNCTION("IPC::ChannelProxy::Context::OnChannelError"),
         base::Bind(&Context::OnDispatchError, this));
   }
+}
+
+void ChannelProxy::Context::OnChannelOutOfDescriptors() {
+  std::vector<scoped_refptr<MessageFilter>> filters = filters_;
+  for (const scoped_refptr<MessageFilter>& f : filters) f->OnChannelOutOfDescriptors();
 }
 
 void ChannelProxy::Context::OnDispatchMessage(std::shared_ptr<Message> message) {

@@ -125,21 +125,23 @@ struct WriteCloser {
 
 // Entry names arrive in UTF-16 inside the archive; the library turns them
 // into the thread's locale charset, so this thread uses UTF-8 while unpacking.
+// The locale object is made once for the process and never freed: loading
+// and unloading it per unpack would take glibc's locale lock each time.
 class Utf8ThreadLocale {
  public:
   Utf8ThreadLocale() {
-    m_locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-    if (m_locale) m_previous = uselocale(m_locale);
+    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    if (utf8) {
+      m_previous = uselocale(utf8);
+      m_set = true;
+    }
   }
   ~Utf8ThreadLocale() {
-    if (m_locale) {
-      uselocale(m_previous);
-      freelocale(m_locale);
-    }
+    if (m_set) uselocale(m_previous);
   }
 
  private:
-  locale_t m_locale = static_cast<locale_t>(0);
+  bool m_set = false;
   locale_t m_previous = static_cast<locale_t>(0);
 };
 

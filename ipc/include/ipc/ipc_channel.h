@@ -52,6 +52,9 @@ class Channel : public Message::Sender, public base::MessageLoopForIO::Watcher {
     virtual bool OnMessageReceived(const Message& message) = 0;
     virtual void OnChannelConnected(int32_t /*peer_pid*/) {}
     virtual void OnChannelError() {}
+    // A connection waits to be accepted and the process has no descriptor
+    // left; the channel looks again after kAcceptPauseMs.
+    virtual void OnChannelOutOfDescriptors() {}
   };
 
   // A server end on a pipe that serves in turns gives its peer this long to

@@ -39,6 +39,8 @@ class ChannelProxy : public Message::Sender {
     // The peer's hello arrived (also at once on adding, when it already had).
     virtual void OnChannelConnected(int32_t peer_pid);
     virtual void OnChannelError();
+    // A connection waits for a descriptor to be accepted with (IO thread).
+    virtual void OnChannelOutOfDescriptors();
     // The channel is closing; the channel pointer is no longer valid after.
     virtual void OnChannelClosing();
     // True when the filter handled the message; it then goes no further.
@@ -133,6 +135,7 @@ class ChannelProxy::Context : public base::RefCountedThreadSafe<ChannelProxy::Co
   bool OnMessageReceived(const Message& message) override;
   void OnChannelConnected(int32_t peer_pid) override;
   void OnChannelError() override;
+  void OnChannelOutOfDescriptors() override;
 
   // Runs the filters in the order of adding; true when one handled it.
   bool TryFilters(const Message& message);

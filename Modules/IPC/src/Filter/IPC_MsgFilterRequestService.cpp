@@ -14,6 +14,11 @@ void IPC_MsgFilterRequestService::OnChannelError() {
   if (host) host->OnHostChannelError_MsgFilter();
 }
 
+void IPC_MsgFilterRequestService::OnChannelOutOfDescriptors() {
+  scoped_refptr<IPC_HostServer> host = m_wpHost.Lock();
+  if (host) host->OnOutOfDescriptors_MsgFilter(0);
+}
+
 bool IPC_MsgFilterRequestService::OnMessageReceived(const IPC::Message& message) {
   if (message.type() != CHANNELMSG_REQUEST_SERVICE) return false;
   IPC::Message* reply = IPC::SyncMessage::GenerateReply(&message);

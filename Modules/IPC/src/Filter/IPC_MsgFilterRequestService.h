@@ -16,6 +16,7 @@ class IPC_MsgFilterRequestService : public IPC_MsgFilter {
   explicit IPC_MsgFilterRequestService(const base::WeakPtr<IPC_HostServer>& host);
 
   void OnChannelError() override;
+  void OnChannelOutOfDescriptors() override;
   bool OnMessageReceived(const IPC::Message& message) override;
 
   // The full name of a spare worker channel, or "" when there is none.

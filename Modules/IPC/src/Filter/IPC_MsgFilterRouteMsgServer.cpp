@@ -22,6 +22,11 @@ void IPC_MsgFilterRouteMsgServer::OnChannelError() {
                                     IPC_ChannelListener::STATUS_CHANNEL_ERROR);
 }
 
+void IPC_MsgFilterRouteMsgServer::OnChannelOutOfDescriptors() {
+  scoped_refptr<IPC_HostServer> host = m_wpHost.Lock();
+  if (host) host->OnOutOfDescriptors_MsgFilter(m_iChannelId);
+}
+
 void IPC_MsgFilterRouteMsgServer::OnChannelClosing() {
   // From now on nothing reaches the host. This filter never sends, so the
   // base's channel pointer is left as it is.

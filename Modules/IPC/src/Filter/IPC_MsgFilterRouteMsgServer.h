@@ -15,6 +15,7 @@ class IPC_MsgFilterRouteMsgServer : public IPC_MsgFilter {
 
   void OnChannelConnected(int32_t peer_pid) override;
   void OnChannelError() override;
+  void OnChannelOutOfDescriptors() override;
   void OnChannelClosing() override;
   bool OnMessageReceived(const IPC::Message& message) override;
 

@@ -112,6 +112,12 @@ void IPC_HostServer::OnHostChannelError_MsgFilter() {
                base::Bind(&IPC_HostServer::RestartService, this));
 }
 
+void IPC_HostServer::OnOutOfDescriptors_MsgFilter(int channel_id) {
+  IPC_HostPost(THREAD_MAIN,
+               FROM_HERE_WITH_EXPLICIT_FUNCTION("IPC_HostServer::OnOutOfDescriptors_MsgFilter"),
+               base::Bind(&IPC_HostServer::DropOldestWaitingWorkerBut, this, channel_id));
+}
+
 void IPC_HostServer::AddChannelWorker(scoped_refptr<IPC_ChannelService> worker) {
   if (!worker) return;
   const int id = worker->GetChannelId();
@@ -130,6 +136,14 @@ void IPC_HostServer::WorkerConnected(int channel_id) { m_WaitingWorkers.erase(ch
 void IPC_HostServer::DropWaitingWorker(int channel_id) {
   if (m_bClosed || m_WaitingWorkers.count(channel_id) == 0) return;
   CloseChannelWorkerTemp(channel_id);
+}
+
+void IPC_HostServer::DropOldestWaitingWorkerBut(int channel_id) {
+  for (int id : m_WaitingWorkers) {
+    if (id == channel_id) continue;
+    DropWaitingWorker(id);
+    return;
+  }
 }
 
 void IPC_HostServer::RouteMessageOwned(int from, int to, std::unique_ptr<IPC::Message> msg) {

@@ -29,6 +29,9 @@ class IPC_HostServer : public IPC_Host, public base::SupportsWeakPtr<IPC_HostSer
   void OnRoutingMessage_MsgFilter(int from, int to, const ChannelMsg_RoutingDataRef& data);
   void OnChannelStatus_MsgFilter(int channel_id, int peer_pid, IPC_ChannelListener::Status status);
   void OnHostChannelError_MsgFilter();
+  // A connection to |channel_id| (0: the main end) cannot be accepted for
+  // want of a descriptor: the oldest other unused worker makes room.
+  void OnOutOfDescriptors_MsgFilter(int channel_id);
 
  private:
   ~IPC_HostServer() override;
@@ -45,6 +48,7 @@ class IPC_HostServer : public IPC_Host, public base::SupportsWeakPtr<IPC_HostSer
   // Closes a handed-out worker whose client has not come, as after a channel
   // error but without a report: no client ever held it.
   void DropWaitingWorker(int channel_id);
+  void DropOldestWaitingWorkerBut(int channel_id);
   void RouteMessage(int from, int to, IPC::Message* msg);
   void RouteMessageOwned(int from, int to, std::unique_ptr<IPC::Message> msg);
   void CreateServiceChannel();
