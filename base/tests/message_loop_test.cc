@@ -222,8 +222,9 @@ TEST(ScopedPostBatch, PostsWaitForTheBatchAndKeepTheirOrderAcrossLoops) {
     for (int i = 0; i < int(base::ScopedPostBatch::kMaxTasks) + 1; ++i)
       a.message_loop()->PostTask(FROM_HERE, base::Bind(&RecordThenPost, &rec, 10, nullptr, 0));
   }
-  a.Stop();
+  // B first: its task posts to A, which must still take posts then.
   b.Stop();
+  a.Stop();
   std::vector<int> got = rec.Get();
   ASSERT_EQ(got.size(), base::ScopedPostBatch::kMaxTasks + 4);
   got.erase(std::remove(got.begin(), got.end(), 2), got.end());  // B's
