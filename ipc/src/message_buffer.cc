@@ -174,10 +174,20 @@ void BlockCache::ReleaseKept(size_t keep) {
 
 const char MessageBuffer::kEmpty = 0;
 
-MessageBuffer::MessageBuffer(const MessageBuffer& other) { assign(other.data_, other.size_); }
+MessageBuffer MessageBuffer::Borrow(const char* data, size_t size) {
+  MessageBuffer b;
+  if (data && size) {
+    b.data_ = const_cast<char*>(data);
+    b.size_ = size;
+    b.borrowed_ = true;
+  }
+  return b;
+}
+
+MessageBuffer::MessageBuffer(const MessageBuffer& other) { assign(other.data(), other.size_); }
 
 MessageBuffer& MessageBuffer::operator=(const MessageBuffer& other) {
-  if (this != &other) assign(other.data_, other.size_);
+  if (this != &other) assign(other.data(), other.size_);
   return *this;
 }
 
@@ -194,38 +204,45 @@ MessageBuffer& MessageBuffer::operator=(MessageBuffer&& other) noexcept {
 MessageBuffer::~MessageBuffer() { release(); }
 
 void MessageBuffer::release() {
-  BlockCache::Free(data_, capacity_);
+  if (!borrowed_) BlockCache::Free(data_, capacity_);
   data_ = nullptr;
   size_ = 0;
   capacity_ = 0;
+  borrowed_ = false;
 }
 
 void MessageBuffer::swap(MessageBuffer& other) noexcept {
   std::swap(data_, other.data_);
   std::swap(size_, other.size_);
   std::swap(capacity_, other.capacity_);
+  std::swap(borrowed_, other.borrowed_);
 }
 
 void MessageBuffer::Reallocate(size_t n) {
   size_t capacity = BlockCache::BlockSize(n);
   char* p = static_cast<char*>(BlockCache::Allocate(capacity));
   if (size_) std::memcpy(p, data_, size_);
-  BlockCache::Free(data_, capacity_);
+  if (!borrowed_) BlockCache::Free(data_, capacity_);
   data_ = p;
   capacity_ = capacity;
+  borrowed_ = false;
 }
 
 void MessageBuffer::GrowFor(size_t n) {
-  if (n <= capacity_) return;
+  if (n <= capacity_ && !borrowed_) return;
   size_t grown = capacity_ * 2 > kMinCapacity ? capacity_ * 2 : kMinCapacity;
   Reallocate(n > grown ? n : grown);
 }
 
 void MessageBuffer::reserve(size_t n) {
-  if (n > capacity_) Reallocate(n);
+  if (n > capacity_ || borrowed_) Reallocate(n > size_ ? n : size_);
 }
 
 void MessageBuffer::resize(size_t n) {
+  if (borrowed_ && n <= size_) {
+    size_ = n;  // still only read
+    return;
+  }
   if (n > size_) {
     GrowFor(n);
     std::memset(data_ + size_, 0, n - size_);
@@ -242,7 +259,7 @@ void MessageBuffer::append(const void* bytes, size_t n) {
 }
 
 void MessageBuffer::assign(const void* bytes, size_t n) {
-  if (n > capacity_) {
+  if (n > capacity_ || borrowed_) {
     // Nothing to keep: free first, so that a kept block can serve again.
     release();
     Reallocate(n);

@@ -52,10 +52,19 @@ class Message : public Pickle, public base::SmallObject {
   // not match the header's payload size the message is left empty.
   Message(const char* data, size_t size);
   // Takes over a buffer that holds one whole serialized message, checked as
-  // above.
+  // above; a borrowed buffer is read where its bytes are.
   explicit Message(MessageBuffer&& whole);
-  Message(const Message& other) = default;
-  Message& operator=(const Message& other) = default;
+  // Reads one whole serialized message, checked as above, where |bytes| holds
+  // it. A handler that keeps a part of it can hold that part by reference
+  // through bytes_owner() instead of copying it.
+  explicit Message(const scoped_refptr<SharedBytes>& bytes);
+  // A copy owns its bytes (shared bytes it carries stay shared).
+  Message(const Message& other) : Pickle(other) {}
+  Message& operator=(const Message& other) {
+    Pickle::operator=(other);
+    bytes_owner_ = nullptr;
+    return *this;
+  }
   ~Message() override;
 
   int32_t routing_id() const { return ReadHeaderField<int32_t>(4); }
@@ -79,6 +88,10 @@ class Message : public Pickle, public base::SmallObject {
   // Reads the payload size of a header at |data| (at least 4 bytes).
   static uint32_t PeekPayloadSize(const char* data);
 
+  // What holds the bytes of a received message, when something does: null
+  // for one read where it lay in a read buffer, or built here.
+  const scoped_refptr<SharedBytes>& bytes_owner() const { return bytes_owner_; }
+
  private:
   void SetFlag(uint32_t bit, bool on) {
     uint32_t f = flags();
@@ -94,6 +107,8 @@ class Message : public Pickle, public base::SmallObject {
   void WriteHeaderField(size_t offset, T value) {
     std::memcpy(mutable_header() + offset, &value, sizeof(T));
   }
+
+  scoped_refptr<SharedBytes> bytes_owner_;
 };
 
 }  // namespace IPC
