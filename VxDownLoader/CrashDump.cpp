@@ -21,8 +21,8 @@ namespace {
 char g_folder[PATH_MAX];    // temporary folder with a trailing "/"
 size_t g_folderLength = 0;
 long g_utcOffset = 0;       // seconds east of UTC when the handler was installed
-uint64_t g_seed = 0;        // secret start of the dump names' numbers
-bool g_haveSeed = false;
+uint64_t g_nameKey = 0;     // secret start of the dump names' numbers
+bool g_haveNameKey = false;
 std::atomic<int> g_dumping{0};
 alignas(16) char g_altStack[64 * 1024];
 
@@ -196,18 +196,18 @@ uint64_t NextNumber(uint64_t* state) {
   return (z ^ (z >> 31)) >> 33;
 }
 
-// The secret seed from the kernel's random source.
-bool DrawSeed(uint64_t* seed) {
-  if (getrandom(seed, sizeof(*seed), 0) == static_cast<ssize_t>(sizeof(*seed))) return true;
+// The secret name key from the kernel's random source.
+bool DrawNameKey(uint64_t* key) {
+  if (getrandom(key, sizeof(*key), 0) == static_cast<ssize_t>(sizeof(*key))) return true;
   int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  bool ok = read(fd, seed, sizeof(*seed)) == static_cast<ssize_t>(sizeof(*seed));
+  bool ok = read(fd, key, sizeof(*key)) == static_cast<ssize_t>(sizeof(*key));
   close(fd);
   return ok;
 }
 
 void WriteDump(int sig, siginfo_t* info, void* context) {
-  if (g_folderLength == 0 || !g_haveSeed) return;
+  if (g_folderLength == 0 || !g_haveNameKey) return;
   LocalTime t = Now();
   char prefix[PATH_MAX];
   size_t used = 0;
@@ -222,7 +222,7 @@ void WriteDump(int sig, siginfo_t* info, void* context) {
               AppendNumber(prefix, &used, sizeof(prefix), t.second, 2) && Append(prefix, &used, sizeof(prefix), "_");
   if (!fits) return;
   char path[PATH_MAX];
-  int fd = CreateNewDumpFile(prefix, g_seed, path, sizeof(path));
+  int fd = CreateNewDumpFile(prefix, g_nameKey, path, sizeof(path));
   if (fd < 0) return;
   {
     Out out(fd);
@@ -247,8 +247,8 @@ void WriteDump(int sig, siginfo_t* info, void* context) {
 
 }  // namespace
 
-int CreateNewDumpFile(const char* prefix, uint64_t seed, char* path, size_t size) {
-  uint64_t state = seed;
+int CreateNewDumpFile(const char* prefix, uint64_t key, char* path, size_t size) {
+  uint64_t state = key;
   for (int i = 0; i < kCrashDumpTries; ++i) {
     size_t used = 0;
     path[0] = '\0';
@@ -295,7 +295,7 @@ bool InstallCrashDumpHandler() {
   struct tm local;
   localtime_r(&now, &local);
   g_utcOffset = local.tm_gmtoff;
-  g_haveSeed = DrawSeed(&g_seed);
+  g_haveNameKey = DrawNameKey(&g_nameKey);
 
   // Load what backtrace needs now rather than inside the handler.
   void* frames[4];

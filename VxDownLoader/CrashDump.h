@@ -14,7 +14,7 @@ bool InstallCrashDumpHandler();
 // The handler: writes "VxDownLoader_YYYYMMDDhhmmss_N.dmp" into the temporary
 // folder ($TMPDIR, else /tmp) as a new file of mode 0600 (CreateNewDumpFile):
 // the signal, its code and fault address, the crashing thread's registers, a
-// backtrace and the process's memory map. N comes from a seed drawn from the
+// backtrace and the process's memory map. N comes from a key drawn from the
 // kernel's random source at installation. Then the process ends with the
 // signal's default action. No dump is written when the folder and name do
 // not fit a path or no new file can be created.
@@ -24,8 +24,8 @@ void WriteCrashDump(int sig, siginfo_t* info, void* context);
 const int kCrashDumpTries = 16;
 
 // Creates prefix + N + ".dmp" with O_CREAT | O_EXCL | O_NOFOLLOW, mode 0600,
-// where N runs through the numbers that `seed` gives, in a fixed order: an
+// where N runs through the numbers that `key` gives, in a fixed order: an
 // existing name (a file, a folder or a symbolic link) is never opened, the
 // next number is tried instead, up to kCrashDumpTries names. Returns the
 // descriptor with the name in `path`, or -1. Async-signal-safe.
-int CreateNewDumpFile(const char* prefix, uint64_t seed, char* path, size_t size);
+int CreateNewDumpFile(const char* prefix, uint64_t key, char* path, size_t size);

@@ -129,20 +129,20 @@ TEST(CrashDump, PlantedLinksAreNotFollowedAndEachDumpIsANewPrivateFile) {
 }
 
 TEST(CrashDump, AnExistingNameIsNeverOpened) {
-  const uint64_t seed = 0x0123456789abcdefull;
+  const uint64_t key = 0x0123456789abcdefull;
   char path[PATH_MAX];
-  // The names this seed gives, in order, until all are taken.
+  // The names this key gives, in order, until all are taken.
   TestDir first;
   std::string prefix = first("VxDownLoader_20240102030405_");
   std::vector<std::string> names;
   for (int i = 0; i < kCrashDumpTries; ++i) {
-    int fd = CreateNewDumpFile(prefix.c_str(), seed, path, sizeof(path));
+    int fd = CreateNewDumpFile(prefix.c_str(), key, path, sizeof(path));
     ASSERT_GE(fd, 0) << i;
     close(fd);
     names.push_back(path);
   }
   EXPECT_EQ(static_cast<size_t>(kCrashDumpTries), std::set<std::string>(names.begin(), names.end()).size());
-  EXPECT_EQ(-1, CreateNewDumpFile(prefix.c_str(), seed, path, sizeof(path)));  // gives up
+  EXPECT_EQ(-1, CreateNewDumpFile(prefix.c_str(), key, path, sizeof(path)));  // gives up
   EXPECT_EQ(static_cast<size_t>(kCrashDumpTries), first.List().size());
 
   // A link planted under the first name is passed over for the second.
@@ -151,7 +151,7 @@ TEST(CrashDump, AnExistingNameIsNeverOpened) {
   std::string firstName = names[0].substr(names[0].rfind('/') + 1);
   ASSERT_EQ(0, symlink(shared("victim.txt").c_str(), shared(firstName).c_str()));
   prefix = shared("VxDownLoader_20240102030405_");
-  int fd = CreateNewDumpFile(prefix.c_str(), seed, path, sizeof(path));
+  int fd = CreateNewDumpFile(prefix.c_str(), key, path, sizeof(path));
   ASSERT_GE(fd, 0);
   ASSERT_EQ(4, write(fd, "dump", 4));
   close(fd);
@@ -161,7 +161,7 @@ TEST(CrashDump, AnExistingNameIsNeverOpened) {
 
   // A name that does not fit the buffer is no dump.
   char small[8];
-  EXPECT_EQ(-1, CreateNewDumpFile(prefix.c_str(), seed, small, sizeof(small)));
+  EXPECT_EQ(-1, CreateNewDumpFile(prefix.c_str(), key, small, sizeof(small)));
 }
 
 }  // namespace

@@ -413,7 +413,8 @@ TEST_F(DownloaderE2E, AListUrlTheServiceRefusesIsAFailedFetch) {
 TEST_F(DownloaderE2E, TwoClientsShareOneDownloadAndProgressIsReported) {
   std::string data(4000, 'z');
   Publish({{"slow", "slow.bin", data, false, "", "verify_file=\"slow.bin\"", true}});
-  StartDownloader(3000);
+  // Idle long enough for the clients below to be started on a loaded machine.
+  StartDownloader(6000);
   ASSERT_TRUE(WaitServerUp());
   // An unlisted id is answered once the list is there: the download below
   // then starts at once and is still running when the progress is asked.

@@ -13,6 +13,15 @@ namespace {
 
 thread_local MessageLoop* g_current_loop = nullptr;
 
+// The posts that wait in this thread's open batch, each with its loop's
+// proxy, which outlives the loop and knows when it has gone.
+struct WaitingPosts {
+  int depth = 0;
+  std::vector<MessageLoop::PendingTask> tasks;
+  std::vector<scoped_refptr<internal::MessageLoopProxyImpl>> targets;  // one per task
+};
+thread_local WaitingPosts t_waiting;
+
 void QuitCurrent() {
   if (MessageLoop* loop = MessageLoop::current())
     loop->Quit();
@@ -85,16 +94,35 @@ bool MessageLoop::AddToIncomingQueue(const tracked_objects::Location& from_here,
     return false;
   PendingTask pending{task, from_here,
                       delay > TimeDelta() ? TimeTicks::Now() + delay : TimeTicks(), 0, nestable};
+  if (pending.delayed_run_time.is_null() && t_waiting.depth > 0)
+    return ScopedPostBatch::Add(this, &pending);
   bool was_empty;
   {
-    std::lock_guard<std::mutex> hold(incoming_lock_);
-    if (!accepting_)
+    std::lock_guard<SpinLock> hold(incoming_lock_);
+    if (!accepting_.load(std::memory_order_relaxed))
       return false;  // |pending| goes after the lock is released
     pending.sequence_num = next_sequence_num_++;
     was_empty = incoming_queue_.empty();
     incoming_queue_.push_back(std::move(pending));
   }
   // One wake-up per batch: the loop takes the whole queue when it wakes.
+  if (was_empty)
+    pump_->ScheduleWork();
+  return true;
+}
+
+bool MessageLoop::AddBatchToIncomingQueue(PendingTask* begin, PendingTask* end) {
+  bool was_empty;
+  {
+    std::lock_guard<SpinLock> hold(incoming_lock_);
+    if (!accepting_.load(std::memory_order_relaxed))
+      return false;
+    was_empty = incoming_queue_.empty();
+    for (PendingTask* p = begin; p != end; ++p) {
+      p->sequence_num = next_sequence_num_++;
+      incoming_queue_.push_back(std::move(*p));
+    }
+  }
   if (was_empty)
     pump_->ScheduleWork();
   return true;
@@ -160,7 +188,7 @@ bool MessageLoop::DoWork() {
   if (work_index_ >= work_queue_.size()) {
     work_queue_.clear();
     work_index_ = 0;
-    std::lock_guard<std::mutex> hold(incoming_lock_);
+    std::lock_guard<SpinLock> hold(incoming_lock_);
     if (incoming_queue_.empty())
       return ran;
     // Both vectors keep their capacity, so posting does not allocate in the
@@ -209,20 +237,20 @@ bool MessageLoop::StopIfIdle() {
     return false;
   if (!delayed_queue_.empty() && delayed_queue_.top().delayed_run_time <= TimeTicks::Now())
     return false;
-  std::lock_guard<std::mutex> hold(incoming_lock_);
+  std::lock_guard<SpinLock> hold(incoming_lock_);
   if (!incoming_queue_.empty())
     return false;
   // Deciding "idle" and refusing further posts is one step, so no task can
   // slip in after the last drain and be lost.
   if (stop_accepting_on_quit_ && run_depth_ == 1)
-    accepting_ = false;
+    accepting_.store(false, std::memory_order_relaxed);
   return true;
 }
 
 void MessageLoop::Shutdown() {
   {
-    std::lock_guard<std::mutex> hold(incoming_lock_);
-    accepting_ = false;
+    std::lock_guard<SpinLock> hold(incoming_lock_);
+    accepting_.store(false, std::memory_order_relaxed);
   }
   DeletePendingTasks();
 }
@@ -232,7 +260,7 @@ void MessageLoop::DeletePendingTasks() {
   // refused); nothing is destroyed under the lock.
   std::vector<PendingTask> incoming;
   {
-    std::lock_guard<std::mutex> hold(incoming_lock_);
+    std::lock_guard<SpinLock> hold(incoming_lock_);
     incoming.swap(incoming_queue_);
   }
   incoming.clear();
@@ -246,6 +274,58 @@ void MessageLoop::DeletePendingTasks() {
   while (!delayed_queue_.empty()) {
     PendingTask pending = std::move(const_cast<PendingTask&>(delayed_queue_.top()));
     delayed_queue_.pop();
+  }
+}
+
+// ScopedPostBatch
+
+ScopedPostBatch::ScopedPostBatch() : outermost_(t_waiting.depth++ == 0) {}
+
+ScopedPostBatch::~ScopedPostBatch() {
+  // Posts made while the batch goes (by tasks a stopped loop destroys) go
+  // straight to their loops.
+  --t_waiting.depth;
+  if (outermost_)
+    Flush();
+}
+
+bool ScopedPostBatch::Add(MessageLoop* loop, MessageLoop::PendingTask* pending) {
+  if (!loop->accepting_.load(std::memory_order_relaxed))
+    return false;
+  WaitingPosts& w = t_waiting;
+  w.tasks.push_back(std::move(*pending));
+  // A run of posts to one loop shares one reference to its proxy.
+  if (!w.targets.empty() && w.targets.back()->target_loop() == loop)
+    w.targets.push_back(w.targets.back());
+  else
+    w.targets.push_back(loop->proxy_);
+  if (w.tasks.size() >= kMaxTasks)
+    Flush();
+  return true;
+}
+
+void ScopedPostBatch::Flush() {
+  WaitingPosts& w = t_waiting;
+  if (w.tasks.empty())
+    return;
+  std::vector<MessageLoop::PendingTask> tasks;
+  std::vector<scoped_refptr<internal::MessageLoopProxyImpl>> targets;
+  tasks.swap(w.tasks);
+  targets.swap(w.targets);
+  for (size_t i = 0; i < tasks.size();) {
+    size_t end = i + 1;
+    while (end < tasks.size() && targets[end] == targets[i])
+      ++end;
+    targets[i]->AddBatch(tasks.data() + i, tasks.data() + end);
+    i = end;
+  }
+  // Tasks a stopped loop refused are destroyed here, outside every lock;
+  // the vectors keep their storage for the next batch.
+  tasks.clear();
+  targets.clear();
+  if (w.tasks.empty() && w.tasks.capacity() < tasks.capacity()) {
+    w.tasks.swap(tasks);
+    w.targets.swap(targets);
   }
 }
 

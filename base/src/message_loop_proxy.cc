@@ -25,7 +25,15 @@ scoped_refptr<MessageLoopProxy> MessageLoopProxy::current() {
 
 namespace internal {
 
-MessageLoopProxyImpl::MessageLoopProxyImpl(MessageLoop* target) : target_(target) {}
+MessageLoopProxyImpl::MessageLoopProxyImpl(MessageLoop* target)
+    : target_(target), loop_identity_(target) {}
+
+void MessageLoopProxyImpl::AddBatch(MessageLoop::PendingTask* begin,
+                                    MessageLoop::PendingTask* end) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (target_)
+    target_->AddBatchToIncomingQueue(begin, end);
+}
 
 MessageLoopProxyImpl::~MessageLoopProxyImpl() {}
 

@@ -27,6 +27,12 @@ class MessageLoopProxyImpl : public MessageLoopProxy {
 
   void Detach();
 
+  // The loop, for telling proxies apart; never dereferenced through this.
+  const MessageLoop* target_loop() const { return loop_identity_; }
+  // Queues tasks on the loop unless it has gone; refused tasks stay where
+  // they are.
+  void AddBatch(MessageLoop::PendingTask* begin, MessageLoop::PendingTask* end);
+
  private:
   ~MessageLoopProxyImpl() override;
   bool Post(const tracked_objects::Location& from_here, const Closure& task, TimeDelta delay,
@@ -34,6 +40,7 @@ class MessageLoopProxyImpl : public MessageLoopProxy {
 
   mutable std::mutex lock_;
   MessageLoop* target_;
+  const MessageLoop* const loop_identity_;
 };
 
 }  // namespace internal

@@ -1,5 +1,6 @@
 #include "base/thread.h"
 
+#include "base/message_loop.h"
 #include "base/waitable_event.h"
 
 namespace base {
@@ -86,6 +87,7 @@ void Thread::Stop() {
   // Quits once idle: what is due, and what is posted while it drains, still
   // runs. Non-nestable, so that it ends the outermost Run().
   loop_owner_->PostNonNestableTask(FROM_HERE, MessageLoop::QuitClosure());
+  ScopedPostBatch::Flush();
   pthread_join(handle_, nullptr);
   started_ = false;
 }

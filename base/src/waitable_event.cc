@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "base/message_loop.h"
+
 namespace base {
 
 WaitableEvent::WaitableEvent(bool manual_reset, bool initially_signaled)
@@ -33,6 +35,8 @@ bool WaitableEvent::IsSignaled() {
 }
 
 void WaitableEvent::Wait() {
+  // What this thread posted must not wait for the end of a wait it may cause.
+  ScopedPostBatch::Flush();
   std::unique_lock<std::mutex> hold(mutex_);
   cv_.wait(hold, [this] { return signaled_; });
   if (!manual_reset_)
@@ -40,6 +44,7 @@ void WaitableEvent::Wait() {
 }
 
 bool WaitableEvent::TimedWait(const TimeDelta& max_time) {
+  ScopedPostBatch::Flush();
   std::unique_lock<std::mutex> hold(mutex_);
   const int64 ms = max_time.InMillisecondsRoundedUp();
   if (ms > 0) {

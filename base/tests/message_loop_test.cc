@@ -1,8 +1,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -194,6 +196,52 @@ TEST(MessageLoopCrossThread, NoPostIsMissedWhateverTheLoopIsDoing) {
     a.Stop();
     b.Stop();
   }
+}
+
+void RecordThenPost(Recorder* rec, int v, base::MessageLoop* loop, int next) {
+  rec->Add(v);
+  if (loop)
+    loop->PostTask(FROM_HERE, base::Bind(&RecordThenPost, rec, next, nullptr, 0));
+}
+
+void HoldTracked(scoped_refptr<Tracked>) {}
+
+TEST(ScopedPostBatch, PostsWaitForTheBatchAndKeepTheirOrderAcrossLoops) {
+  base::Thread a("A"), b("B");
+  ASSERT_TRUE(a.Start());
+  ASSERT_TRUE(b.Start());
+  Recorder rec;
+  {
+    base::ScopedPostBatch batch;
+    // 1 on A, then on B a task that posts 3 to A: A must see 1 before 3,
+    // although the post of 3 is made after the batch has gone.
+    EXPECT_TRUE(a.message_loop()->PostTask(FROM_HERE, base::Bind(&RecordThenPost, &rec, 1, nullptr, 0)));
+    EXPECT_TRUE(b.message_loop()->PostTask(
+        FROM_HERE, base::Bind(&RecordThenPost, &rec, 2, a.message_loop(), 3)));
+    // More than a batch holds: the first ones go before the batch ends.
+    for (int i = 0; i < int(base::ScopedPostBatch::kMaxTasks) + 1; ++i)
+      a.message_loop()->PostTask(FROM_HERE, base::Bind(&RecordThenPost, &rec, 10, nullptr, 0));
+  }
+  // B first: its task posts to A, which must still take posts then.
+  b.Stop();
+  a.Stop();
+  std::vector<int> got = rec.Get();
+  ASSERT_EQ(got.size(), base::ScopedPostBatch::kMaxTasks + 4);
+  got.erase(std::remove(got.begin(), got.end(), 2), got.end());  // B's
+  EXPECT_EQ(got.front(), 1) << "a post made later reached A first";
+}
+
+TEST(ScopedPostBatch, ATaskForALoopThatStoppedMeanwhileIsDestroyed) {
+  const int live = Tracked::live;
+  base::Thread a("A");
+  ASSERT_TRUE(a.Start());
+  {
+    base::ScopedPostBatch batch;
+    EXPECT_TRUE(a.message_loop()->PostTask(FROM_HERE, base::Bind(&HoldTracked, make_scoped_refptr(new Tracked))));
+    std::thread([&a] { a.Stop(); }).join();
+    EXPECT_EQ(Tracked::live, live + 1);
+  }
+  EXPECT_EQ(Tracked::live, live);
 }
 
 // Fd watching on an IO loop.

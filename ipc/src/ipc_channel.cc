@@ -13,6 +13,7 @@
 #include "base/location.h"
 #include "ipc/memory_trim.h"
 #include "ipc/message_decoder.h"
+#include "ipc/shared_bytes.h"
 
 namespace IPC {
 
@@ -245,6 +246,10 @@ bool Channel::ProcessIncomingMessages() {
   // The watch is level-triggered: a busy peer gets a bounded share of the IO
   // thread per wake-up and the rest on the next one.
   for (int reads = 0; reads < kMaxReadsPerWakeup && pipe_fd_ >= 0; ++reads) {
+    // What the messages of one read post to other threads goes in batches;
+    // the last leaves before the next read, so that a big message read in
+    // many pieces reaches its thread as soon as it is whole.
+    base::ScopedPostBatch batch;
     // The rest of a big message is read straight into its own buffer.
     size_t room = 0;
     char* direct = decoder_->DirectSpace(kDirectReadMin, &room);
@@ -276,10 +281,13 @@ bool Channel::ProcessIncomingMessages() {
 
 bool Channel::DispatchMessage(const char* data, size_t size, MessageBuffer* whole) {
   if (whole) {
-    Message message(std::move(*whole));
+    // A message that filled a buffer of its own: what keeps its bytes keeps
+    // them where they were read.
+    Message message(scoped_refptr<SharedBytes>(new SharedBytes(std::move(*whole))));
     return DispatchMessage(message);
   }
-  Message message(data, size);
+  // Read where it lies in the read buffer; what keeps its bytes copies them.
+  Message message(MessageBuffer::Borrow(data, size));
   return DispatchMessage(message);
 }
 
@@ -332,13 +340,13 @@ bool Channel::QueueMessage(Message* message) {
 
 void Channel::PushOutput(Message* message) {
   output_queue_.push_back(message);
-  queued_bytes_ += message->capacity() + kQueuedMessageCost;
+  queued_bytes_ += message->held_bytes() + kQueuedMessageCost;
 }
 
 void Channel::PopOutput() {
   Message* front = output_queue_.front();
   output_queue_.pop_front();
-  queued_bytes_ -= front->capacity() + kQueuedMessageCost;
+  queued_bytes_ -= front->held_bytes() + kQueuedMessageCost;
   front_written_ = 0;
   ++written_count_;
   delete front;
@@ -390,13 +398,26 @@ bool Channel::Send(Message* message) {
 bool Channel::ProcessOutgoingMessages() {
   MemoryTrim::NoteActivityOnThisLoop();
   while (!output_queue_.empty() && pipe_fd_ >= 0) {
-    iovec iov[kMaxWriteBatch];
+    // Each message is one run of bytes, or three when it carries shared ones.
+    iovec iov[kMaxWriteBatch * 3];
     size_t count = 0;
-    for (auto it = output_queue_.begin(); it != output_queue_.end() && count < kMaxWriteBatch;
-         ++it, ++count) {
-      size_t skip = count == 0 ? front_written_ : 0;
-      iov[count].iov_base = const_cast<char*>((*it)->data()) + skip;
-      iov[count].iov_len = (*it)->size() - skip;
+    size_t messages = 0;
+    for (auto it = output_queue_.begin(); it != output_queue_.end() && messages < kMaxWriteBatch;
+         ++it, ++messages) {
+      const char* run[3];
+      size_t length[3];
+      const int runs = (*it)->WireRuns(run, length);
+      size_t skip = messages == 0 ? front_written_ : 0;
+      for (int r = 0; r < runs; ++r) {
+        if (skip >= length[r]) {
+          skip -= length[r];
+          continue;
+        }
+        iov[count].iov_base = const_cast<char*>(run[r]) + skip;
+        iov[count].iov_len = length[r] - skip;
+        ++count;
+        skip = 0;
+      }
     }
     msghdr msg = {};
     msg.msg_iov = iov;
@@ -413,7 +434,7 @@ bool Channel::ProcessOutgoingMessages() {
     }
     size_t written = static_cast<size_t>(n);
     while (written > 0 && !output_queue_.empty()) {
-      size_t left = output_queue_.front()->size() - front_written_;
+      size_t left = output_queue_.front()->wire_size() - front_written_;
       if (written < left) {
         front_written_ += written;
         written = 0;

@@ -18,6 +18,11 @@ Message::Message(const char* data, size_t size) : Pickle(data, size, kHeaderSize
 
 Message::Message(MessageBuffer&& whole) : Pickle(std::move(whole), kHeaderSize) {}
 
+Message::Message(const scoped_refptr<SharedBytes>& bytes)
+    : Pickle(MessageBuffer::Borrow(bytes ? bytes->data() : nullptr, bytes ? bytes->size() : 0),
+             kHeaderSize),
+      bytes_owner_(bytes) {}
+
 Message::~Message() = default;
 
 uint32_t Message::PeekPayloadSize(const char* data) {

@@ -8,6 +8,7 @@
 #include "base/location.h"
 #include "base/message_loop.h"
 #include "base/ref_counted.h"
+#include "base/small_blocks.h"
 #include "ipc/message_buffer.h"
 
 namespace IPC {
@@ -75,6 +76,9 @@ void MemoryTrim::NoteActivityOnThisLoop() {
 
 void MemoryTrim::TrimNow() {
   BlockCache::ReleaseKept(kKeptAfterTrim);
+  // The small blocks' shared stock; what the threads hold in their own
+  // magazines (a few KiB each) stays.
+  base::SmallBlocks::ReleaseKept();
   malloc_trim(0);
 }
 

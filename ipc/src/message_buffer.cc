@@ -8,8 +8,10 @@
 #include <cstring>
 #include <mutex>
 #include <new>
-#include <thread>
 #include <utility>
+
+#include "base/small_blocks.h"
+#include "base/spin_lock.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -32,27 +34,6 @@ constexpr size_t kHugePage = size_t{2} * 1024 * 1024;
 constexpr int kSmallClasses = 9;  // 2 KiB to 512 KiB
 constexpr int kClasses = kSmallClasses + int(BlockCache::kMaxKeptBlock / kHugePage);
 constexpr int kMaxPerClass = 64;
-
-// The cache's lock is held for a few instructions at a time, so a thread that
-// finds it taken spins instead of sleeping in the kernel.
-class SpinLock {
- public:
-  void lock() {
-    while (locked_.exchange(true, std::memory_order_acquire)) {
-      while (locked_.load(std::memory_order_relaxed)) {
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#else
-        std::this_thread::yield();
-#endif
-      }
-    }
-  }
-  void unlock() { locked_.store(false, std::memory_order_release); }
-
- private:
-  std::atomic<bool> locked_{false};
-};
 
 // The class of a block that may be kept, or -1.
 int ClassOf(size_t block) {
@@ -96,7 +77,7 @@ void DeleteBlock(void* p, size_t block) {
 // Free blocks by class. Never destroyed: buffers freed while the process
 // exits still find it.
 struct FreeBlocks {
-  SpinLock lock;
+  base::SpinLock lock;
   void* blocks[kClasses][kMaxPerClass] = {};
   int count[kClasses] = {};
   size_t kept = 0;
@@ -113,7 +94,8 @@ constexpr size_t kMinCapacity = 64;
 }  // namespace
 
 size_t BlockCache::BlockSize(size_t size) {
-  if (size < kMinKeptBlock) return size;
+  if (size == 0) return 0;
+  if (size <= base::SmallBlocks::kMaxSize) return base::SmallBlocks::BlockSize(size);
   if (size <= kMaxSmallBlock) {
     size_t block = kMinKeptBlock;
     while (block < size) block <<= 1;
@@ -124,11 +106,12 @@ size_t BlockCache::BlockSize(size_t size) {
 }
 
 void* BlockCache::Allocate(size_t size) {
+  if (size <= base::SmallBlocks::kMaxSize) return base::SmallBlocks::Allocate(size);
   size_t block = BlockSize(size);
   int c = ClassOf(block);
   if (c >= 0) {
     FreeBlocks& free_blocks = Blocks();
-    std::lock_guard<SpinLock> hold(free_blocks.lock);
+    std::lock_guard<base::SpinLock> hold(free_blocks.lock);
     if (free_blocks.count[c] > 0) {
       void* p = free_blocks.blocks[c][--free_blocks.count[c]];
       free_blocks.kept -= block;
@@ -141,11 +124,15 @@ void* BlockCache::Allocate(size_t size) {
 
 void BlockCache::Free(void* p, size_t size) {
   if (!p) return;
+  if (size <= base::SmallBlocks::kMaxSize) {
+    base::SmallBlocks::Free(p, size);
+    return;
+  }
   size_t block = BlockSize(size);
   int c = ClassOf(block);
   if (c >= 0) {
     FreeBlocks& free_blocks = Blocks();
-    std::lock_guard<SpinLock> hold(free_blocks.lock);
+    std::lock_guard<base::SpinLock> hold(free_blocks.lock);
     if (free_blocks.count[c] < kMaxPerClass && free_blocks.kept + block <= kMaxKeptBytes) {
       IPC_POISON(p, block);
       free_blocks.blocks[c][free_blocks.count[c]++] = p;
@@ -158,7 +145,7 @@ void BlockCache::Free(void* p, size_t size) {
 
 size_t BlockCache::KeptBytes() {
   FreeBlocks& free_blocks = Blocks();
-  std::lock_guard<SpinLock> hold(free_blocks.lock);
+  std::lock_guard<base::SpinLock> hold(free_blocks.lock);
   return free_blocks.kept;
 }
 
@@ -170,7 +157,7 @@ void BlockCache::ReleaseKept(size_t keep) {
     int count = 0;
     size_t block = 0;
     {
-      std::lock_guard<SpinLock> hold(free_blocks.lock);
+      std::lock_guard<base::SpinLock> hold(free_blocks.lock);
       if (free_blocks.kept <= keep) return;
       block = c < kSmallClasses ? kMinKeptBlock << c : size_t(c - kSmallClasses + 1) * kHugePage;
       while (free_blocks.count[c] > 0 && free_blocks.kept > keep) {
@@ -187,10 +174,20 @@ void BlockCache::ReleaseKept(size_t keep) {
 
 const char MessageBuffer::kEmpty = 0;
 
-MessageBuffer::MessageBuffer(const MessageBuffer& other) { assign(other.data_, other.size_); }
+MessageBuffer MessageBuffer::Borrow(const char* data, size_t size) {
+  MessageBuffer b;
+  if (data && size) {
+    b.data_ = const_cast<char*>(data);
+    b.size_ = size;
+    b.borrowed_ = true;
+  }
+  return b;
+}
+
+MessageBuffer::MessageBuffer(const MessageBuffer& other) { assign(other.data(), other.size_); }
 
 MessageBuffer& MessageBuffer::operator=(const MessageBuffer& other) {
-  if (this != &other) assign(other.data_, other.size_);
+  if (this != &other) assign(other.data(), other.size_);
   return *this;
 }
 
@@ -207,38 +204,45 @@ MessageBuffer& MessageBuffer::operator=(MessageBuffer&& other) noexcept {
 MessageBuffer::~MessageBuffer() { release(); }
 
 void MessageBuffer::release() {
-  BlockCache::Free(data_, capacity_);
+  if (!borrowed_) BlockCache::Free(data_, capacity_);
   data_ = nullptr;
   size_ = 0;
   capacity_ = 0;
+  borrowed_ = false;
 }
 
 void MessageBuffer::swap(MessageBuffer& other) noexcept {
   std::swap(data_, other.data_);
   std::swap(size_, other.size_);
   std::swap(capacity_, other.capacity_);
+  std::swap(borrowed_, other.borrowed_);
 }
 
 void MessageBuffer::Reallocate(size_t n) {
   size_t capacity = BlockCache::BlockSize(n);
   char* p = static_cast<char*>(BlockCache::Allocate(capacity));
   if (size_) std::memcpy(p, data_, size_);
-  BlockCache::Free(data_, capacity_);
+  if (!borrowed_) BlockCache::Free(data_, capacity_);
   data_ = p;
   capacity_ = capacity;
+  borrowed_ = false;
 }
 
 void MessageBuffer::GrowFor(size_t n) {
-  if (n <= capacity_) return;
+  if (n <= capacity_ && !borrowed_) return;
   size_t grown = capacity_ * 2 > kMinCapacity ? capacity_ * 2 : kMinCapacity;
   Reallocate(n > grown ? n : grown);
 }
 
 void MessageBuffer::reserve(size_t n) {
-  if (n > capacity_) Reallocate(n);
+  if (n > capacity_ || borrowed_) Reallocate(n > size_ ? n : size_);
 }
 
 void MessageBuffer::resize(size_t n) {
+  if (borrowed_ && n <= size_) {
+    size_ = n;  // still only read
+    return;
+  }
   if (n > size_) {
     GrowFor(n);
     std::memset(data_ + size_, 0, n - size_);
@@ -255,7 +259,7 @@ void MessageBuffer::append(const void* bytes, size_t n) {
 }
 
 void MessageBuffer::assign(const void* bytes, size_t n) {
-  if (n > capacity_) {
+  if (n > capacity_ || borrowed_) {
     // Nothing to keep: free first, so that a kept block can serve again.
     release();
     Reallocate(n);

@@ -18,7 +18,8 @@ size_t AlignUp(size_t n) { return (n + kAlign - 1) & ~(kAlign - 1); }
 }  // namespace
 
 PickleIterator::PickleIterator(const Pickle& pickle)
-    : read_ptr_(pickle.payload()), read_end_(pickle.end_of_payload()) {}
+    : read_ptr_(pickle.shared_ ? nullptr : pickle.payload()),
+      read_end_(pickle.shared_ ? nullptr : pickle.end_of_payload()) {}
 
 const char* PickleIterator::Advance(size_t length) {
   if (!read_ptr_) return nullptr;
@@ -113,21 +114,46 @@ Pickle::Pickle(const char* data, size_t size, size_t header_size) : Pickle(heade
   if (IsWholePickle(data, size, header_size_)) buffer_.assign(data, size);
 }
 
-Pickle::Pickle(MessageBuffer&& buffer, size_t header_size) : Pickle(header_size) {
-  if (IsWholePickle(buffer.data(), buffer.size(), header_size_)) buffer_ = std::move(buffer);
+Pickle::Pickle(MessageBuffer&& buffer, size_t header_size)
+    : header_size_(AlignUp(header_size < kAlign ? kAlign : header_size)) {
+  // Read through a const view: a borrowed buffer stays borrowed.
+  const MessageBuffer& whole = buffer;
+  if (IsWholePickle(whole.data(), whole.size(), header_size_))
+    buffer_ = std::move(buffer);
+  else
+    buffer_.resize(header_size_);
 }
 
 Pickle::~Pickle() = default;
 
 void Pickle::UpdatePayloadSize() {
-  uint32_t payload_size = static_cast<uint32_t>(buffer_.size() - header_size_);
+  uint32_t payload_size = static_cast<uint32_t>(buffer_.size() - header_size_ + shared_size());
   std::memcpy(buffer_.data(), &payload_size, sizeof(payload_size));
 }
 
+int Pickle::WireRuns(const char* run[3], size_t length[3]) const {
+  int n = 0;
+  auto add = [&](const char* p, size_t len) {
+    if (!len) return;
+    run[n] = p;
+    length[n++] = len;
+  };
+  if (!shared_) {
+    add(data(), size());
+    return n;
+  }
+  add(data(), shared_at_);
+  add(shared_->data(), shared_->size());
+  add(data() + shared_at_, size() - shared_at_);
+  return n;
+}
+
 bool Pickle::WriteBytes(const void* data, size_t length) {
-  if (length > UINT32_MAX - AlignUp(payload_size())) return false;
-  // Pad the previous field so that this one starts aligned.
-  buffer_.resize(header_size_ + AlignUp(payload_size()));
+  const size_t shared = shared_size();
+  const size_t wire_payload = payload_size() + shared;
+  if (length > UINT32_MAX - AlignUp(wire_payload)) return false;
+  // Pad the previous field so that this one starts aligned on the wire.
+  buffer_.resize(header_size_ + AlignUp(wire_payload) - shared);
   if (length) buffer_.append(static_cast<const char*>(data), length);
   UpdatePayloadSize();
   return true;
@@ -146,6 +172,16 @@ bool Pickle::WriteData(const char* data, int length) {
     UpdatePayloadSize();
     return false;
   }
+  return true;
+}
+
+bool Pickle::WriteSharedData(const scoped_refptr<SharedBytes>& bytes) {
+  if (shared_ || !bytes || bytes->size() > static_cast<size_t>(INT_MAX)) return false;
+  if (bytes->size() > UINT32_MAX - sizeof(int32_t) - AlignUp(payload_size())) return false;
+  if (!WriteInt(static_cast<int>(bytes->size()))) return false;
+  shared_at_ = buffer_.size();
+  shared_ = bytes;
+  UpdatePayloadSize();
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "base/message_loop.h"
 #include "base/time.h"
 #include "base/waitable_event.h"
 
@@ -19,6 +20,8 @@ namespace internal {
 template <typename Done>
 bool WaitForReply(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, Done done,
                   base::WaitableEvent* shutdown_event, const base::TimeDelta* timeout) {
+  // The request may still wait in this thread's batch of posts.
+  base::ScopedPostBatch::Flush();
   using Clock = std::chrono::steady_clock;
   const bool bounded = timeout != nullptr;
   const Clock::time_point deadline =

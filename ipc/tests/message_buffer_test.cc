@@ -20,8 +20,11 @@ TEST(BlockCacheTest, BlockSizesRoundToTheirClass) {
     size_t size, block;
   } cases[] = {
       {0, 0},
-      {100, 100},  // below the kept sizes: exact
-      {2 * KiB - 1, 2 * KiB - 1},
+      {1, 16},  // small classes up to 1 KiB
+      {100, 128},
+      {KiB, KiB},
+      {KiB + 1, 2 * KiB},
+      {2 * KiB - 1, 2 * KiB},
       {2 * KiB, 2 * KiB},
       {2 * KiB + 1, 4 * KiB},
       {64 * KiB - 1, 64 * KiB},
@@ -150,6 +153,46 @@ TEST(MessageBufferTest, FillingInPlaceStopsAtTheCapacity) {
   EXPECT_EQ("abcdefgh", std::string(b.data(), b.size()));
   b.grow(b.spare_size() + 100);  // counts no bytes past the storage
   EXPECT_EQ(b.capacity(), b.size());
+}
+
+TEST(MessageBufferTest, ABorrowedBufferReadsInPlaceAndCopiesBeforeAChange) {
+  const std::string source = "borrowed bytes";
+  // Each change leaves the source as it was and the buffer with its own bytes.
+  struct Case {
+    const char* what;
+    void (*change)(MessageBuffer*);
+    std::string expect;
+  } cases[] = {
+      {"append", [](MessageBuffer* b) { b->append("!", 1); }, "borrowed bytes!"},
+      {"grow by resize", [](MessageBuffer* b) { b->resize(b->size() + 1); },
+       std::string("borrowed bytes") + '\0'},
+      {"write through data()", [](MessageBuffer* b) { b->data()[0] = 'B'; }, "Borrowed bytes"},
+      {"reserve", [](MessageBuffer* b) { b->reserve(100); }, "borrowed bytes"},
+      {"assign", [](MessageBuffer* b) { b->assign("x", 1); }, "x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MessageBuffer b = MessageBuffer::Borrow(source.data(), source.size());
+    const MessageBuffer& read = b;
+    EXPECT_EQ(source.data(), read.data());
+    EXPECT_EQ(0u, b.capacity());
+    EXPECT_EQ(0u, b.spare_size());
+    MessageBuffer copy(b);
+    EXPECT_NE(source.data(), copy.data());
+    EXPECT_FALSE(copy.borrowed());
+
+    c.change(&b);
+    EXPECT_FALSE(b.borrowed());
+    EXPECT_NE(source.data(), read.data());
+    EXPECT_EQ(c.expect, std::string(read.data(), read.size()));
+    EXPECT_EQ("borrowed bytes", source);
+    EXPECT_EQ(source, std::string(copy.data(), copy.size()));
+  }
+  // Shortening only reads less; dropping it frees nothing of the source.
+  MessageBuffer b = MessageBuffer::Borrow(source.data(), source.size());
+  b.resize(3);
+  EXPECT_TRUE(b.borrowed());
+  EXPECT_EQ("bor", std::string(static_cast<const MessageBuffer&>(b).data(), b.size()));
 }
 
 }  // namespace

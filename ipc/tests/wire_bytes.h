@@ -6,9 +6,14 @@
 
 #include "ipc/pickle.h"
 
-// The serialized bytes of a pickle, for byte-exact comparisons.
+// The bytes a pickle puts on the wire, for byte-exact comparisons.
 inline std::vector<unsigned char> Bytes(const IPC::Pickle& p) {
-  return std::vector<unsigned char>(p.data(), p.data() + p.size());
+  const char* run[3];
+  size_t length[3];
+  std::vector<unsigned char> bytes;
+  for (int r = 0, runs = p.WireRuns(run, length); r < runs; ++r)
+    bytes.insert(bytes.end(), run[r], run[r] + length[r]);
+  return bytes;
 }
 
 #endif  // IPC_TESTS_WIRE_BYTES_H_

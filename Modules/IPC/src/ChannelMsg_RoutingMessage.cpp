@@ -32,6 +32,19 @@ ChannelMsg_RoutingMessage::ChannelMsg_RoutingMessage(const int& id,
   IPC::WriteParam(this, data.m_iTag);
 }
 
+ChannelMsg_RoutingMessage::ChannelMsg_RoutingMessage(const int& id,
+                                                     const scoped_refptr<IPC::SharedBytes>& bytes,
+                                                     bool flag, int tag)
+    : IPC::Message(MSG_ROUTING_CONTROL, ID, PRIORITY_NORMAL) {
+  // id, byte count, then (after the shared bytes) their padding, flag, tag.
+  Reserve(4 + 4 + 3 + 4 + 4);
+  IPC::WriteParam(this, id);
+  // Bytes that no count can describe go as none.
+  if (!WriteSharedData(bytes)) WriteData(nullptr, 0);
+  IPC::WriteParam(this, flag);
+  IPC::WriteParam(this, tag);
+}
+
 ChannelMsg_RoutingMessage::~ChannelMsg_RoutingMessage() = default;
 
 bool ChannelMsg_RoutingMessage::Read(const IPC::Message* msg, int* id,
@@ -44,6 +57,7 @@ bool ChannelMsg_RoutingMessage::Read(const IPC::Message* msg, int* id,
       !IPC::ReadParam(msg, &iter, &read.m_bFlag) || !IPC::ReadParam(msg, &iter, &read.m_iTag))
     return false;
   read.m_nSize = static_cast<size_t>(length);
+  read.m_pOwner = msg->bytes_owner();
   *id = read_id;
   *data = read;
   return true;

@@ -7,6 +7,7 @@
 #include "ChannelMsg_ClientHostRequestService.h"
 #include "ChannelMsg_ClientQueryId.h"
 #include "ChannelMsg_RoutingMessage.h"
+#include "Host/IPC_MsgBuf.h"
 #include "ipc/message_decoder.h"
 #include "wire_bytes.h"
 
@@ -42,6 +43,45 @@ TEST(ChannelMessagesTest, EmptyRoutingMessageHasPayloadSixteen) {
   ChannelMsg_RoutingData d = UserData("x");
   ASSERT_TRUE(ChannelMsg_RoutingMessage::Read(&m, &id, &d));
   EXPECT_TRUE(d.m_vecData.empty());
+}
+
+// Bytes carried by reference go on the wire exactly as copied ones do, a
+// received message's bytes can be kept and forwarded without a copy, and what
+// keeps them outlives the message they came in.
+TEST(ChannelMessagesTest, SharedBytesGoOnTheWireAsCopiedOnesAndOutliveTheirMessage) {
+  for (size_t size : {size_t{0}, size_t{1}, size_t{3}, size_t{4}, size_t{5}, size_t{4099}}) {
+    SCOPED_TRACE(size);
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('a' + i % 26);
+    ChannelMsg_RoutingMessage copied(7, UserData(bytes));
+    ChannelMsg_RoutingMessage shared(7, new IPC_MsgBuf(bytes.data(), bytes.size()), false,
+                                     IPC_MSG_TAG_USER);
+    const Bytes_t wire = Bytes(copied);
+    ASSERT_EQ(wire, Bytes(shared));
+    EXPECT_EQ(copied.payload_size(), shared.wire_size() - IPC::Message::kHeaderSize);
+
+    // Received as a message that filled a buffer of its own.
+    IPC::MessageBuffer whole;
+    whole.assign(wire.data(), wire.size());
+    scoped_refptr<IPC_MsgBuf> kept;
+    std::unique_ptr<ChannelMsg_RoutingMessage> forwarded;
+    {
+      IPC::Message received(make_scoped_refptr(new IPC::SharedBytes(std::move(whole))));
+      int id = 0;
+      ChannelMsg_RoutingDataRef d;
+      ASSERT_TRUE(ChannelMsg_RoutingMessage::Read(&received, &id, &d));
+      ASSERT_EQ(received.bytes_owner(), d.m_pOwner);
+      kept = new IPC_MsgBuf(d.m_pOwner, d.m_pData, d.m_nSize);
+      if (size) {
+        EXPECT_EQ(d.m_pData, kept->GetData()) << "copied instead of kept";
+      }
+      forwarded.reset(new ChannelMsg_RoutingMessage(7, kept, d.m_bFlag, d.m_iTag));
+    }
+    EXPECT_EQ(bytes, std::string(kept->data(), kept->size()));
+    EXPECT_EQ(wire, Bytes(*forwarded));
+    // A copy (one per receiver of a broadcast) carries the same bytes.
+    EXPECT_EQ(wire, Bytes(IPC::Message(*forwarded)));
+  }
 }
 
 // A routing message built from raw payload words.

@@ -50,9 +50,10 @@ bool ClientExchanges(const std::string& name) {
 
 TEST(HostLoad, ClientsReleasedAtOnceAllConnect) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  // Each handshake is many times slower under the sanitizers, and the last of
-  // a burst must still get its turn within its 10 s connect.
-  const int kClients = 32;
+  // Each handshake is many times slower under the sanitizers (a quarter of a
+  // second and more on a loaded machine), and the last of a burst must still
+  // get its turn within its client's 8 s handshake.
+  const int kClients = 16;
 #else
   const int kClients = 128;
 #endif

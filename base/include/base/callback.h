@@ -6,13 +6,16 @@
 #include <utility>
 
 #include "base/ref_counted.h"
+#include "base/small_blocks.h"
 
 namespace base {
 
 namespace internal {
 
 // Shared, reference-counted state of a callback: what was bound and how to run it.
-class BindStateBase {
+// Most are posted to another thread and die there, so they come from
+// SmallBlocks.
+class BindStateBase : public SmallObject {
  public:
   void AddRef() const { ref_count_.fetch_add(1, std::memory_order_relaxed); }
   void Release() const {

@@ -1,6 +1,7 @@
 #ifndef BASE_MESSAGE_LOOP_H_
 #define BASE_MESSAGE_LOOP_H_
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <queue>
@@ -10,11 +11,13 @@
 #include "base/callback.h"
 #include "base/location.h"
 #include "base/ref_counted.h"
+#include "base/spin_lock.h"
 #include "base/time.h"
 
 namespace base {
 
 class MessageLoopProxy;
+class ScopedPostBatch;
 class Thread;
 
 namespace internal {
@@ -86,13 +89,7 @@ class MessageLoop {
   // (its posts then fail).
   scoped_refptr<MessageLoopProxy> message_loop_proxy();
 
- protected:
-  internal::MessagePump* pump() const { return pump_.get(); }
-
- private:
-  friend class Thread;
-  friend class MessageLoopForIO;
-
+  // A queued task (the loop's own machinery).
   struct PendingTask {
     Closure task;
     tracked_objects::Location posted_from;
@@ -100,6 +97,16 @@ class MessageLoop {
     uint64 sequence_num;
     bool nestable;
   };
+
+ protected:
+  internal::MessagePump* pump() const { return pump_.get(); }
+
+ private:
+  friend class Thread;
+  friend class MessageLoopForIO;
+  friend class ScopedPostBatch;
+  friend class internal::MessageLoopProxyImpl;
+
   struct LaterFirst {
     bool operator()(const PendingTask& a, const PendingTask& b) const {
       if (a.delayed_run_time != b.delayed_run_time)
@@ -110,6 +117,9 @@ class MessageLoop {
 
   bool AddToIncomingQueue(const tracked_objects::Location& from_here, const Closure& task,
                           TimeDelta delay, bool nestable);
+  // Queues a run of tasks under one lock and one wake-up; false (the tasks
+  // left where they are) when the loop no longer accepts tasks.
+  bool AddBatchToIncomingQueue(PendingTask* begin, PendingTask* end);
   void RunInternal();
   // Runs the ready batch of immediate tasks; true when one ran.
   bool DoWork();
@@ -128,11 +138,12 @@ class MessageLoop {
   std::unique_ptr<internal::MessagePump> pump_;
   scoped_refptr<internal::MessageLoopProxyImpl> proxy_;
 
-  // Shared with posting threads.
-  std::mutex incoming_lock_;
+  // Shared with posting threads. Held for a push or a swap only.
+  SpinLock incoming_lock_;
   std::vector<PendingTask> incoming_queue_;
   uint64 next_sequence_num_;
-  bool accepting_;
+  // Written under the lock; a batching poster reads it without.
+  std::atomic<bool> accepting_;
 
   // Loop thread only.
   std::vector<PendingTask> work_queue_;
@@ -203,6 +214,35 @@ class MessageLoopForIO : public MessageLoop {
  private:
   friend class FileDescriptorWatcher;
   bool StopWatching(FileDescriptorWatcher* controller);
+};
+
+// While one lives, the immediate posts that the calling thread makes to any
+// loop wait in it, and go to their loops in the order they were made when it
+// ends (or every kMaxTasks): a loop's lock is then taken, and its thread
+// woken, once for each run of posts to it rather than once per post. A post
+// that waits returns whether its loop accepted tasks when it was made; a loop
+// that has stopped by the time the batch goes destroys the task on this
+// thread, as a loop that stops just after a post does. Delayed posts go at
+// once. Nested batches join the outermost one. A thread that blocks (on a
+// WaitableEvent, a thread's end, a synchronous request) sends what waits
+// first, so that a post is never held up by the wait it is meant to end.
+class ScopedPostBatch {
+ public:
+  static constexpr size_t kMaxTasks = 64;
+
+  ScopedPostBatch();
+  ~ScopedPostBatch();
+
+  // Queues what waits now.
+  static void Flush();
+
+ private:
+  friend class MessageLoop;
+  // Takes the post when a batch is open on this thread.
+  static bool Add(MessageLoop* loop, MessageLoop::PendingTask* pending);
+
+  bool outermost_;
+  DISALLOW_COPY_AND_ASSIGN(ScopedPostBatch);
 };
 
 namespace internal {

@@ -5,13 +5,15 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/small_blocks.h"
 #include "ipc/pickle.h"
 
 namespace IPC {
 
 // One message on a channel: a 16-byte little-endian header (payload size,
-// routing id, type, flags) followed by the Pickle payload.
-class Message : public Pickle {
+// routing id, type, flags) followed by the Pickle payload. Messages are made
+// on one thread and freed on the IO thread, so they come from SmallBlocks.
+class Message : public Pickle, public base::SmallObject {
  public:
   // Anything that takes messages. Send takes ownership in every case.
   class Sender {
@@ -50,10 +52,19 @@ class Message : public Pickle {
   // not match the header's payload size the message is left empty.
   Message(const char* data, size_t size);
   // Takes over a buffer that holds one whole serialized message, checked as
-  // above.
+  // above; a borrowed buffer is read where its bytes are.
   explicit Message(MessageBuffer&& whole);
-  Message(const Message& other) = default;
-  Message& operator=(const Message& other) = default;
+  // Reads one whole serialized message, checked as above, where |bytes| holds
+  // it. A handler that keeps a part of it can hold that part by reference
+  // through bytes_owner() instead of copying it.
+  explicit Message(const scoped_refptr<SharedBytes>& bytes);
+  // A copy owns its bytes (shared bytes it carries stay shared).
+  Message(const Message& other) : Pickle(other) {}
+  Message& operator=(const Message& other) {
+    Pickle::operator=(other);
+    bytes_owner_ = nullptr;
+    return *this;
+  }
   ~Message() override;
 
   int32_t routing_id() const { return ReadHeaderField<int32_t>(4); }
@@ -77,6 +88,10 @@ class Message : public Pickle {
   // Reads the payload size of a header at |data| (at least 4 bytes).
   static uint32_t PeekPayloadSize(const char* data);
 
+  // What holds the bytes of a received message, when something does: null
+  // for one read where it lay in a read buffer, or built here.
+  const scoped_refptr<SharedBytes>& bytes_owner() const { return bytes_owner_; }
+
  private:
   void SetFlag(uint32_t bit, bool on) {
     uint32_t f = flags();
@@ -92,6 +107,8 @@ class Message : public Pickle {
   void WriteHeaderField(size_t offset, T value) {
     std::memcpy(mutable_header() + offset, &value, sizeof(T));
   }
+
+  scoped_refptr<SharedBytes> bytes_owner_;
 };
 
 }  // namespace IPC

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "base/ref_counted.h"
 #include "ipc/message_buffer.h"
+#include "ipc/shared_bytes.h"
 
 namespace IPC {
 
@@ -14,7 +16,8 @@ class Pickle;
 
 // Reads the fields of a Pickle's payload in order. Every read checks that the
 // payload still holds the field's bytes and never reads past the payload; a
-// failed read leaves the iterator where it was.
+// failed read leaves the iterator where it was. A pickle that carries shared
+// bytes is for writing only: every read of it fails.
 class PickleIterator {
  public:
   PickleIterator() = default;
@@ -52,7 +55,8 @@ class Pickle {
   // stored payload size must match; otherwise the pickle is left empty
   // (header only, payload size 0).
   Pickle(const char* data, size_t size, size_t header_size);
-  // Takes over a buffer that holds one serialized pickle, checked as above.
+  // Takes over a buffer that holds one serialized pickle, checked as above; a
+  // borrowed buffer reads the bytes where they are.
   Pickle(MessageBuffer&& buffer, size_t header_size);
   Pickle(const Pickle& other) = default;
   Pickle& operator=(const Pickle& other) = default;
@@ -60,10 +64,20 @@ class Pickle {
   Pickle& operator=(Pickle&& other) noexcept = default;
   virtual ~Pickle();
 
+  // The pickle's own bytes: all of them unless it carries shared bytes.
   const char* data() const { return buffer_.data(); }
   size_t size() const { return buffer_.size(); }
-  // Bytes of storage the pickle holds.
+  // Bytes of storage the pickle holds of its own.
   size_t capacity() const { return buffer_.capacity(); }
+  // What it keeps from being freed while it lives: its storage and the
+  // storage that holds the shared bytes it carries.
+  size_t held_bytes() const { return buffer_.capacity() + (shared_ ? shared_->held_size() : 0); }
+  // Its length on the wire.
+  size_t wire_size() const { return buffer_.size() + shared_size(); }
+  // The bytes on the wire in order, in one run or (with shared bytes) three:
+  // its own bytes up to the shared ones, the shared bytes, the rest of its
+  // own. Returns the number of runs; empty runs are left out.
+  int WireRuns(const char* run[3], size_t length[3]) const;
   size_t header_size() const { return header_size_; }
   const char* payload() const { return buffer_.data() + header_size_; }
   size_t payload_size() const { return buffer_.size() - header_size_; }
@@ -77,6 +91,11 @@ class Pickle {
   bool WriteData(const char* data, int length);
   // Raw bytes as one field: aligned start, no count.
   bool WriteBytes(const void* data, size_t length);
+  // The same field as WriteData, with bytes that the pickle holds by
+  // reference instead of copying: they go on the wire from where they are.
+  // Fields written after it are placed as if the bytes were in the pickle.
+  // One per pickle; false for a second one.
+  bool WriteSharedData(const scoped_refptr<SharedBytes>& bytes);
   // Room for |bytes| more payload bytes (fields and their padding), so that
   // writing them does not move the buffer.
   void Reserve(size_t bytes);
@@ -84,12 +103,19 @@ class Pickle {
  protected:
   char* mutable_header() { return buffer_.data(); }
   const char* header() const { return buffer_.data(); }
-  // The payload size field is kept equal to the payload's length.
+  // The payload size field is kept equal to the payload's length on the wire.
   void UpdatePayloadSize();
 
  private:
+  friend class PickleIterator;
+  size_t shared_size() const { return shared_ ? shared_->size() : 0; }
+
   size_t header_size_;
   MessageBuffer buffer_;
+  // Bytes carried by reference, which go on the wire after the first
+  // |shared_at_| of the own bytes.
+  scoped_refptr<SharedBytes> shared_;
+  size_t shared_at_ = 0;
 };
 
 }  // namespace IPC

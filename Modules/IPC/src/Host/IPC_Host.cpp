@@ -38,15 +38,13 @@ void IPC_Host::SendAsync(int to, scoped_refptr<IPC_MsgBuf> buf) {
          base::Bind(&IPC_Host::Send, this, to, buf, IPC_MSG_TAG_USER));
 }
 
-ChannelMsg_RoutingDataRef IPC_Host::RoutedPayload(const scoped_refptr<IPC_MsgBuf>& buf, int tag) {
-  ChannelMsg_RoutingDataRef data;
-  if (buf) {
-    data.m_pData = buf->GetData();
-    data.m_nSize = buf->GetSize();
-  }
-  data.m_bFlag = false;
-  data.m_iTag = tag;
-  return data;
+IPC::Message* IPC_Host::RoutedMessage(int id, const scoped_refptr<IPC_MsgBuf>& buf, int tag) {
+  scoped_refptr<IPC_MsgBuf> bytes = buf ? buf : scoped_refptr<IPC_MsgBuf>(new IPC_MsgBuf);
+  return new ChannelMsg_RoutingMessage(id, bytes, false, tag);
+}
+
+scoped_refptr<IPC_MsgBuf> IPC_Host::ReceivedPayload(const ChannelMsg_RoutingDataRef& data) {
+  return new IPC_MsgBuf(data.m_pOwner, data.m_pData, data.m_nSize);
 }
 
 void IPC_Host::OnMsg(int from, scoped_refptr<IPC_MsgBuf> buf, int tag) {

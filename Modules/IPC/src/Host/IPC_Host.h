@@ -42,8 +42,12 @@ class IPC_Host : public base::RefCountedThreadSafe<IPC_Host> {
   void SetShuttingDown() { m_bShuttingDown.store(true, std::memory_order_release); }
 
  protected:
-  // The bytes of |buf| as an outgoing routed payload: flag false, |tag|.
-  static ChannelMsg_RoutingDataRef RoutedPayload(const scoped_refptr<IPC_MsgBuf>& buf, int tag);
+  // The routing message that carries |buf| (by reference) with the id |id|:
+  // flag false, |tag|.
+  static IPC::Message* RoutedMessage(int id, const scoped_refptr<IPC_MsgBuf>& buf, int tag);
+  // The payload of a received routing message as a buffer: the bytes stay
+  // where they were read when something holds them there, else a copy.
+  static scoped_refptr<IPC_MsgBuf> ReceivedPayload(const ChannelMsg_RoutingDataRef& data);
 
   friend class base::RefCountedThreadSafe<IPC_Host>;
   virtual ~IPC_Host();

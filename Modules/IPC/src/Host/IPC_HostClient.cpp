@@ -92,14 +92,12 @@ bool IPC_HostClient::Close() {
 
 void IPC_HostClient::Send(int to, scoped_refptr<IPC_MsgBuf> buf, int tag) {
   if (to == m_iCommunicationID || !m_pChannel) return;
-  const ChannelMsg_RoutingDataRef data = RoutedPayload(buf, tag);
   // From a client the id names the target.
-  m_pChannel->Send(new ChannelMsg_RoutingMessage(to, data));
+  m_pChannel->Send(RoutedMessage(to, buf, tag));
 }
 
 void IPC_HostClient::OnRoutingMessage_MsgFilter(int from, const ChannelMsg_RoutingDataRef& data) {
-  scoped_refptr<IPC_MsgBuf> buf(new IPC_MsgBuf(data.m_pData, data.m_nSize));
-  OnMsg(from, buf, data.m_iTag);
+  OnMsg(from, ReceivedPayload(data), data.m_iTag);
 }
 
 void IPC_HostClient::OnChannelStatus_MsgFilter(int channel_id, int peer_pid,

@@ -48,9 +48,8 @@ bool IPC_HostServer::Close() {
 
 void IPC_HostServer::Send(int to, scoped_refptr<IPC_MsgBuf> buf, int tag) {
   if (to == m_iCommunicationID) return;
-  const ChannelMsg_RoutingDataRef data = RoutedPayload(buf, tag);
   // A client sees the server's own id as the sender.
-  RouteMessage(m_iCommunicationID, to, new ChannelMsg_RoutingMessage(m_iCommunicationID, data));
+  RouteMessage(m_iCommunicationID, to, RoutedMessage(m_iCommunicationID, buf, tag));
 }
 
 std::string IPC_HostServer::OnRequestService_MsgFilter() {
@@ -77,13 +76,15 @@ std::string IPC_HostServer::OnRequestService_MsgFilter() {
 void IPC_HostServer::OnRoutingMessage_MsgFilter(int from, int to,
                                                 const ChannelMsg_RoutingDataRef& data) {
   if (!data.m_nSize) return;
+  scoped_refptr<IPC_MsgBuf> buf = ReceivedPayload(data);
   if (to == IPC_SERVER_ID || to == m_iCommunicationID) {
-    scoped_refptr<IPC_MsgBuf> buf(new IPC_MsgBuf(data.m_pData, data.m_nSize));
     OnMsg(from, buf, data.m_iTag);
     return;
   }
   // Forwarded messages name their sender: the worker the message came in on.
-  std::unique_ptr<IPC::Message> msg(new ChannelMsg_RoutingMessage(from, data));
+  // They carry the received bytes by reference, to every receiver.
+  std::unique_ptr<IPC::Message> msg(
+      new ChannelMsg_RoutingMessage(from, buf, data.m_bFlag, data.m_iTag));
   IPC_HostPost(THREAD_MAIN,
                FROM_HERE_WITH_EXPLICIT_FUNCTION("IPC_HostServer::OnRoutingMessage_MsgFilter"),
                base::Bind(&IPC_HostServer::RouteMessageOwned, this, from, to,

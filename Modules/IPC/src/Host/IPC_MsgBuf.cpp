@@ -2,15 +2,20 @@
 
 IPC_MsgBuf::IPC_MsgBuf() {}
 
-IPC_MsgBuf::IPC_MsgBuf(const void* data, size_t length) { SetData(data, length); }
+IPC_MsgBuf::IPC_MsgBuf(const void* data, size_t length)
+    : IPC::SharedBytes(data && length ? data : nullptr, data ? length : 0) {}
+
+IPC_MsgBuf::IPC_MsgBuf(const scoped_refptr<IPC::SharedBytes>& owner, const char* data,
+                       size_t length)
+    : IPC::SharedBytes(owner, data, length) {}
 
 IPC_MsgBuf::~IPC_MsgBuf() {}
 
 void IPC_MsgBuf::SetData(const void* data, size_t length) {
   if (!data || !length) return;
-  m_vecBuf.assign(data, length);
+  Assign(data, length);
 }
 
-const char* IPC_MsgBuf::GetData() const { return m_vecBuf.empty() ? nullptr : m_vecBuf.data(); }
+const char* IPC_MsgBuf::GetData() const { return size() ? data() : nullptr; }
 
-size_t IPC_MsgBuf::GetSize() const { return m_vecBuf.size(); }
+size_t IPC_MsgBuf::GetSize() const { return size(); }

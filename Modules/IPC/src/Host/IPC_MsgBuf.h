@@ -4,16 +4,21 @@
 #include <cstddef>
 
 #include "base/ref_counted.h"
-#include "ipc/message_buffer.h"
+#include "ipc/shared_bytes.h"
 
 // A payload on its way between the module's threads. Filled once by its
 // constructor and only read afterwards, so holders on several threads share it
-// without a lock. Big payloads take their storage from the message block
-// cache, so that a steady stream of them does not fault in fresh memory.
-class IPC_MsgBuf : public base::RefCountedThreadSafe<IPC_MsgBuf> {
+// without a lock. The routed message that carries it to the peer holds it by
+// reference, and a payload read from a channel in a buffer of its own is held
+// there, so that its bytes are copied once on their way: by IPC_Send.
+class IPC_MsgBuf : public IPC::SharedBytes {
  public:
   IPC_MsgBuf();
+  // Copies |length| bytes; empty for a null pointer or a zero length.
   IPC_MsgBuf(const void* data, size_t length);
+  // |length| bytes at |data| within the bytes that |owner| holds, kept there
+  // by reference; a copy when they are not within them.
+  IPC_MsgBuf(const scoped_refptr<IPC::SharedBytes>& owner, const char* data, size_t length);
 
   // Replaces the contents; a null pointer or zero length leaves them unchanged.
   void SetData(const void* data, size_t length);
@@ -22,10 +27,7 @@ class IPC_MsgBuf : public base::RefCountedThreadSafe<IPC_MsgBuf> {
   size_t GetSize() const;
 
  private:
-  friend class base::RefCountedThreadSafe<IPC_MsgBuf>;
-  ~IPC_MsgBuf();
-
-  IPC::MessageBuffer m_vecBuf;
+  ~IPC_MsgBuf() override;
 };
 
 #endif  // IPC_MSGBUF_H_
