@@ -82,9 +82,10 @@ int64_t IdleSpin::Plan(int64_t now) {
 
 void IdleSpin::Done(int64_t now) {
   const int64_t idle = now - idle_start_;
-  const unsigned window = (1u << kWindow) - 1;
-  short_ = ((short_ << 1) | (idle <= kSpinLimit ? 1u : 0u)) & window;
-  dense_ = ((dense_ << 1) | (idle <= kDense ? 1u : 0u)) & window;
+  short_ = (short_ << 1) | (idle <= kShortIdle ? 1u : 0u);
+  dense_ = (dense_ << 1) | (idle <= kDense ? 1u : 0u);
+  spinning_ = __builtin_popcount(short_ & kWindowMask) >= kShortNeeded ||
+              (spinning_ && __builtin_popcount(short_) >= kShortToStay);
 }
 
 // MessagePump

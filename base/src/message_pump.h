@@ -18,13 +18,16 @@ namespace internal {
 // takes longer than most tasks here; a thread that is still looking when the
 // next post comes takes it at no such cost. Looking costs processor time, so
 // it is done only where it has lately paid:
-// - every idle period is noted as short (new work came within kSpinLimit,
-//   whether the loop looked or slept) or long; a loop looks for at most
-//   kSpinLimit while at least kShortNeeded of its last kWindow idle periods
-//   were short. Back-to-back exchanges are passed on without sleeping; paced
-//   traffic (a message every millisecond, or every 200 us) has long idle
-//   periods and never spins. kSpinLimit is below half of 200 us, so a loop
-//   that sees two idle periods per exchange (an IO thread that writes a
+// - every idle period is noted as short (new work came within kShortIdle,
+//   whether the loop looked or slept) or long. A loop starts looking when at
+//   least kShortNeeded of its last kWindow idle periods were short, and goes
+//   on while at least kShortToStay of its last 32 were: one slow exchange, or
+//   one thread that overslept and so made the next idle period of every
+//   other thread long, does not put the exchange to sleep. It looks for at
+//   most kSpinLimit. Back-to-back exchanges are passed on without sleeping;
+//   paced traffic (a message every millisecond, or every 200 us) has long
+//   idle periods and never spins. kShortIdle is below half of 200 us, so a
+//   loop that sees two idle periods per exchange (an IO thread that writes a
 //   request and then waits for the reply) does not spin at 5 kHz either.
 // - A loop only learns that looking pays by looking: where the threads of an
 //   exchange sleep, its idle periods last as long as the wake-ups of all the
@@ -41,9 +44,12 @@ namespace internal {
 //   thread that waits for it runs.
 class IdleSpin {
  public:
-  static constexpr int64_t kSpinLimit = 90;  // us
+  static constexpr int64_t kShortIdle = 90;   // us
+  static constexpr int64_t kSpinLimit = 200;  // us
   static constexpr int kWindow = 8;
   static constexpr int kShortNeeded = 5;
+  static constexpr uint32_t kWindowMask = (1u << kWindow) - 1;
+  static constexpr int kShortToStay = 20;
   static constexpr int64_t kDense = 300;        // us
   static constexpr int64_t kTryEvery = 100000;  // us
   static constexpr int64_t kTryLength = 1000;   // us
@@ -77,16 +83,17 @@ class IdleSpin {
   int64_t Plan(int64_t now);
   // The idle period that Plan started ended at |now|.
   void Done(int64_t now);
-  bool spinning_pays() const { return __builtin_popcount(short_) >= kShortNeeded; }
-  bool dense() const { return __builtin_popcount(dense_) >= kShortNeeded; }
+  bool spinning_pays() const { return spinning_; }
+  bool dense() const { return __builtin_popcount(dense_ & kWindowMask) >= kShortNeeded; }
   Shared* shared() const { return shared_; }
 
  private:
   Shared* const shared_;
   int64_t idle_start_ = 0;
-  // The last kWindow idle periods, newest in bit 0: 1 short, 1 dense.
-  unsigned short_ = 0;
-  unsigned dense_ = 0;
+  // The last 32 idle periods, newest in bit 0: 1 short, 1 dense.
+  uint32_t short_ = 0;
+  uint32_t dense_ = 0;
+  bool spinning_ = false;
 };
 
 // How a message loop sleeps and is woken.

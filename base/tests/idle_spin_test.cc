@@ -39,6 +39,10 @@ TEST(IdleSpin, SpinsOnlyWhereWorkComesBackSoon) {
   } cases[] = {
       {"back to back", {30}, true},
       {"back to back, slowed now and then", {30, 30, 30, 30, 30, 30, 30, 400}, true},
+      {"back to back, now and then four slow exchanges in a row",
+       {30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30,
+        30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 150, 150, 150, 150},
+       true},
       {"back to back while sleeping on a quiet machine", {70}, true},
       {"an IO thread's request and reply at 5 kHz", {85, 105}, false},
       {"paced at 5 kHz", {190}, false},
@@ -64,13 +68,14 @@ TEST(IdleSpin, SpinsOnlyWhereWorkComesBackSoon) {
     EXPECT_EQ(Plans(&spin, {150}, 1, 0, kStart - 5000 + IdleSpin::kTryLength).back(), 0);
   }
 
-  // Traffic that turns paced stops the spin within the window.
+  // Traffic that turns paced stops the spin within the 32 periods remembered.
   IdleSpin::Shared shared(8);
   IdleSpin spin(&shared);
-  Plans(&spin, {30}, 16, 0);
-  const std::vector<int64_t> after = Plans(&spin, {990}, 16, 0);
+  Plans(&spin, {30}, 64, 0);
+  const std::vector<int64_t> after = Plans(&spin, {990}, 32, 0);
   EXPECT_EQ(after.back(), 0);
-  EXPECT_LE(std::count(after.begin(), after.end(), IdleSpin::kSpinLimit), IdleSpin::kWindow);
+  EXPECT_LE(std::count(after.begin(), after.end(), IdleSpin::kSpinLimit),
+            32 - IdleSpin::kShortToStay + 1);
 }
 
 TEST(IdleSpin, FewThreadsSpinAtOnceAndNoneOnTwoProcessors) {
