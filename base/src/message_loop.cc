@@ -163,8 +163,10 @@ void MessageLoop::RunInternal() {
     bool did_work = DoWork();
     did_work |= DoDelayedWork();
     if (did_work) {
-      // Keep descriptors serviced while tasks keep coming.
-      pump_->Wait(false, TimeTicks());
+      // Keep descriptors serviced while tasks keep coming; once they stop,
+      // the wait below looks at them.
+      if (pump_->HasScheduledWork())
+        pump_->Wait(false, TimeTicks());
       continue;
     }
     if (quit_requested_.back() && StopIfIdle())

@@ -1,13 +1,15 @@
 #include "message_pump.h"
 
 #include <errno.h>
+#include <linux/futex.h>
+#include <sched.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
-#include <sched.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -16,82 +18,161 @@ namespace internal {
 
 namespace {
 
-std::chrono::steady_clock::time_point ToSteady(TimeTicks t) {
-  // TimeTicks and steady_clock both read CLOCK_MONOTONIC.
-  return std::chrono::steady_clock::time_point(
-      std::chrono::microseconds(t.ToInternalValue()));
+int64_t NowMicros() { return TimeTicks::Now().ToInternalValue(); }
+
+int AllowedCpus() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof(set), &set) != 0)
+    return 1;
+  return std::max(1, CPU_COUNT(&set));
 }
+
+long Futex(std::atomic<int>* word, int op, int value, const struct timespec* timeout) {
+  static_assert(sizeof(std::atomic<int>) == sizeof(int), "a futex is one int");
+  return syscall(SYS_futex, reinterpret_cast<int*>(word), op, value, timeout, nullptr,
+                 FUTEX_BITSET_MATCH_ANY);
+}
+
+// Rounds of looks at the state word between the other looks and clock reads
+// of a spin (about a microsecond).
+constexpr int kLooksPerRound = 64;
+// A spinning thread yields this often, so a thread waiting for its
+// processor runs.
+constexpr int64_t kYieldEvery = 20;  // us
+// How often the processors the process may use are read again.
+constexpr int64_t kCpusReadEvery = 1000000;  // us
+// The eventfd's counter is read once in this many sleeps, so it can never fill.
+constexpr unsigned kSleepsPerDrain = 1u << 16;
 
 }  // namespace
 
-template <typename Ready>
-bool MessagePump::IdleSpin::Spin(TimeTicks deadline, Ready ready) {
-  idle_start_ = TimeTicks::Now();
-  if (last_idle_ > TimeDelta::FromMicroseconds(kSoonMicroseconds))
-    return false;
-  TimeTicks end = idle_start_ + TimeDelta::FromMicroseconds(kSpinMicroseconds);
-  if (!deadline.is_null() && deadline < end)
-    end = deadline;
+// IdleSpin::Shared
+
+IdleSpin::Shared::Shared(int cpus) : ask_system_(cpus <= 0) {
+  SetCpus(ask_system_ ? AllowedCpus() : cpus);
+}
+
+IdleSpin::Shared& IdleSpin::Shared::Process() {
+  static Shared* shared = new Shared;  // outlives every loop, also at exit
+  return *shared;
+}
+
+void IdleSpin::Shared::SetCpus(int cpus) {
+  // At most half the processors less one: spinning never holds most of them.
+  cap_.store(std::max(0, (cpus - 1) / 2), std::memory_order_relaxed);
+}
+
+bool IdleSpin::Shared::TakeSlot(int64_t now) {
+  int64_t read_at = cpus_read_at_.load(std::memory_order_relaxed);
+  if (ask_system_ && now - read_at >= kCpusReadEvery &&
+      cpus_read_at_.compare_exchange_strong(read_at, now, std::memory_order_relaxed))
+    SetCpus(AllowedCpus());
+  if (spinning_.fetch_add(1, std::memory_order_relaxed) < cap()) return true;
+  spinning_.fetch_sub(1, std::memory_order_relaxed);
+  return false;
+}
+
+// IdleSpin
+
+int64_t IdleSpin::Plan(int64_t now) {
+  idle_start_ = now;
+  if (spinning_pays() || (dense() && now % kTryEvery < kTryLength)) return kSpinLimit;
+  return 0;
+}
+
+void IdleSpin::Done(int64_t now) {
+  const int64_t idle = now - idle_start_;
+  short_ = (short_ << 1) | (idle <= kShortIdle ? 1u : 0u);
+  dense_ = (dense_ << 1) | (idle <= kDense ? 1u : 0u);
+  spinning_ = __builtin_popcount(short_ & kWindowMask) >= kShortNeeded ||
+              (spinning_ && __builtin_popcount(short_) >= kShortToStay);
+}
+
+// MessagePump
+
+template <typename Look>
+bool MessagePump::Spin(TimeTicks deadline, Look look) {
+  const int64_t start = NowMicros();
+  const int64_t limit = spin_.Plan(start);
+  if (limit <= 0) return false;
+  if (!spin_.shared()->TakeSlot(start)) return false;
+  bool found = false;
+  int64_t end = start + limit;
+  if (!deadline.is_null()) end = std::min(end, deadline.ToInternalValue());
+  int64_t next_yield = start + kYieldEvery;
   for (;;) {
-    for (int i = 0; i < 64; ++i) {
-      if (ready())
-        return true;
+    for (int i = 0; i < kLooksPerRound && !found; ++i) {
+      found = state_.load(std::memory_order_relaxed) == kWorkScheduled;
 #if defined(__x86_64__) || defined(__i386__)
       __builtin_ia32_pause();
 #endif
     }
-    if (TimeTicks::Now() >= end)
-      return false;
-    sched_yield();
+    if (found || look()) {
+      found = true;
+      break;
+    }
+    int64_t now = NowMicros();
+    if (now >= end) break;
+    if (now >= next_yield) {
+      sched_yield();
+      next_yield = NowMicros() + kYieldEvery;
+    }
   }
+  spin_.shared()->ReleaseSlot();
+  return found;
 }
 
-MessagePumpDefault::MessagePumpDefault() : work_scheduled_(false), sleeping_(false) {}
+void MessagePump::Done() { spin_.Done(NowMicros()); }
 
-void MessagePumpDefault::ScheduleWork() {
-  if (work_scheduled_.exchange(true))
-    return;  // the loop has not taken the last one yet
-  if (sleeping_.load()) {
-    // Taking the lock orders this after the loop's last look at the flag; the
-    // notification comes after it is released, so the woken loop does not
-    // block on it at once. The pump lives as long as its loop, which outlives
-    // every post.
-    { std::lock_guard<std::mutex> hold(lock_); }
-    cv_.notify_one();
-  }
+// MessagePumpDefault
+
+void MessagePumpDefault::Wake() {
+  // The pump lives as long as its loop, which outlives every post.
+  Futex(&state_, FUTEX_WAKE_PRIVATE, 1, nullptr);
 }
 
 void MessagePumpDefault::Wait(bool block, TimeTicks deadline) {
-  if (work_scheduled_.exchange(false) || !block)
+  if (TakeWork() || !block)
     return;
-  if (spin_.Spin(deadline, [this] { return work_scheduled_.load(); })) {
-    spin_.Done();
-    work_scheduled_.store(false);
+  if (Spin(deadline, [] { return false; })) {
+    TakeWork();
+    Done();
     return;
   }
-  std::unique_lock<std::mutex> hold(lock_);
-  sleeping_.store(true);
-  while (!work_scheduled_.load()) {
-    if (deadline.is_null()) {
-      cv_.wait(hold);
-    } else if (cv_.wait_until(hold, ToSteady(deadline)) == std::cv_status::timeout) {
-      break;
+  if (PrepareToSleep()) {
+    struct timespec until;
+    if (!deadline.is_null()) {
+      const int64 us = deadline.ToInternalValue();
+      until.tv_sec = static_cast<time_t>(us / 1000000);
+      until.tv_nsec = static_cast<long>(us % 1000000) * 1000;
+    }
+    // Returns when woken, on a signal, at the deadline, or at once when the
+    // state has already changed.
+    while (state_.load() == kSleeping) {
+      if (!deadline.is_null() && TimeTicks::Now() >= deadline)
+        break;
+      Futex(&state_, FUTEX_WAIT_BITSET_PRIVATE, kSleeping, deadline.is_null() ? nullptr : &until);
     }
   }
-  sleeping_.store(false);
-  spin_.Done();
-  work_scheduled_.store(false);
+  // Work scheduled from here on finds the loop awake; what came before is in
+  // the queue, which the loop looks at next.
+  TakeWork();
+  Done();
 }
 
-MessagePumpEpoll::MessagePumpEpoll() : work_scheduled_(false), sleeping_(false) {
+// MessagePumpEpoll
+
+MessagePumpEpoll::MessagePumpEpoll() {
   epoll_fd_ = epoll_create1(EPOLL_CLOEXEC);
   wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (epoll_fd_ < 0 || wake_fd_ < 0) {
     perror("message loop: epoll/eventfd");
     abort();  // a loop that cannot wait cannot work
   }
+  // Edge-triggered: every write reports once, and the counter need not be
+  // read back after each wake-up.
   struct epoll_event ev = {};
-  ev.events = EPOLLIN;
+  ev.events = EPOLLIN | EPOLLET;
   ev.data.fd = wake_fd_;
   if (epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, wake_fd_, &ev) != 0) {
     perror("message loop: epoll_ctl");
@@ -112,11 +193,9 @@ MessagePumpEpoll::~MessagePumpEpoll() {
   close(epoll_fd_);
 }
 
-void MessagePumpEpoll::ScheduleWork() {
-  if (work_scheduled_.exchange(true) || !sleeping_.load())
-    return;
+void MessagePumpEpoll::Wake() {
   const uint64_t one = 1;
-  // EAGAIN means the counter is already non-zero: the loop is woken anyway.
+  // At most one write per sleep: the counter cannot fill between drains.
   while (write(wake_fd_, &one, sizeof(one)) < 0 && errno == EINTR) {
   }
 }
@@ -127,12 +206,8 @@ bool MessagePumpEpoll::Poll(int timeout_ms) {
   bool dispatched = false;
   for (int i = 0; i < n; ++i) {
     const int fd = events[i].data.fd;
-    if (fd == wake_fd_) {
-      uint64_t value;
-      while (read(wake_fd_, &value, sizeof(value)) < 0 && errno == EINTR) {
-      }
+    if (fd == wake_fd_)
       continue;
-    }
     Dispatch(fd, events[i].events);
     dispatched = true;
   }
@@ -140,14 +215,15 @@ bool MessagePumpEpoll::Poll(int timeout_ms) {
 }
 
 void MessagePumpEpoll::Wait(bool block, TimeTicks deadline) {
-  if (work_scheduled_.exchange(false) || !block) {
+  if (TakeWork() || !block) {
     Poll(0);
     return;
   }
-  // Descriptors and posts both end the spin.
-  if (spin_.Spin(deadline, [this] { return Poll(0) || work_scheduled_.load(); })) {
-    spin_.Done();
-    work_scheduled_.store(false);
+  // Descriptors and posts both end the spin; descriptors cost a system call
+  // to look at, so they are looked at once a round.
+  if (Spin(deadline, [this] { return Poll(0); })) {
+    TakeWork();
+    Done();
     return;
   }
   int timeout_ms = -1;
@@ -155,12 +231,17 @@ void MessagePumpEpoll::Wait(bool block, TimeTicks deadline) {
     const int64 ms = (deadline - TimeTicks::Now()).InMillisecondsRoundedUp();
     timeout_ms = static_cast<int>(std::max<int64>(0, std::min<int64>(ms, 24 * 3600 * 1000)));
   }
-  sleeping_.store(true);
-  if (!work_scheduled_.load())
+  if (PrepareToSleep()) {
+    if (++sleeps_since_drain_ >= kSleepsPerDrain) {
+      sleeps_since_drain_ = 0;
+      uint64_t value;
+      while (read(wake_fd_, &value, sizeof(value)) < 0 && errno == EINTR) {
+      }
+    }
     Poll(timeout_ms);
-  sleeping_.store(false);
-  spin_.Done();
-  work_scheduled_.store(false);
+  }
+  TakeWork();
+  Done();
 }
 
 bool MessagePumpEpoll::UpdateInterest(int fd, const Watchers& watchers, bool existed) {

@@ -2,8 +2,7 @@
 #define BASE_SRC_MESSAGE_PUMP_H_
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
+#include <cstdint>
 #include <unordered_map>
 #include <vector>
 
@@ -13,13 +12,103 @@
 namespace base {
 namespace internal {
 
+// Whether a loop that has run out of work keeps looking for more for a while
+// before it sleeps. Waking a sleeping thread costs the poster a system call
+// and the woken thread a trip through the scheduler, which across processors
+// takes longer than most tasks here; a thread that is still looking when the
+// next post comes takes it at no such cost. Looking costs processor time, so
+// it is done only where it has lately paid:
+// - every idle period is noted as short (new work came within kShortIdle,
+//   whether the loop looked or slept) or long. A loop starts looking when at
+//   least kShortNeeded of its last kWindow idle periods were short, and goes
+//   on while at least kShortToStay of its last 32 were: one slow exchange, or
+//   one thread that overslept and so made the next idle period of every
+//   other thread long, does not put the exchange to sleep. It looks for at
+//   most kSpinLimit. Back-to-back exchanges are passed on without sleeping;
+//   paced traffic (a message every millisecond, or every 200 us) has long
+//   idle periods and never spins. kShortIdle is below half of 200 us, so a
+//   loop that sees two idle periods per exchange (an IO thread that writes a
+//   request and then waits for the reply) does not spin at 5 kHz either.
+// - A loop only learns that looking pays by looking: where the threads of an
+//   exchange sleep, its idle periods last as long as the wake-ups of all the
+//   others. So a loop whose idle periods have lately been dense (at least
+//   kShortNeeded of the last kWindow within kDense) also looks in the first
+//   kTryLength of every kTryEvery of the monotonic clock. Every process reads
+//   that clock alike, so the two ends of an exchange try at the same time,
+//   and each sees the other answer without sleeping; where that makes the
+//   idle periods short, the looking goes on.
+// - At most Shared::cap() loops of the process look at once: none on two
+//   processors or fewer, where a looking thread holds a processor that the
+//   thread with the work may need.
+// - A looking thread yields the processor every few microseconds, so a
+//   thread that waits for it runs.
+class IdleSpin {
+ public:
+  static constexpr int64_t kShortIdle = 90;   // us
+  static constexpr int64_t kSpinLimit = 200;  // us
+  static constexpr int kWindow = 8;
+  static constexpr int kShortNeeded = 5;
+  static constexpr uint32_t kWindowMask = (1u << kWindow) - 1;
+  static constexpr int kShortToStay = 20;
+  static constexpr int64_t kDense = 300;        // us
+  static constexpr int64_t kTryEvery = 100000;  // us
+  static constexpr int64_t kTryLength = 1000;   // us
+
+  // What the loops of one process share.
+  class Shared {
+   public:
+    // |cpus|: the processors the process may run on (0: ask the system, and
+    // again every second, as the process may be moved).
+    explicit Shared(int cpus = 0);
+    static Shared& Process();
+
+    int cap() const { return cap_.load(std::memory_order_relaxed); }
+    // A place among the looking threads at |now| (us); false when the cap is
+    // reached.
+    bool TakeSlot(int64_t now);
+    void ReleaseSlot() { spinning_.fetch_sub(1, std::memory_order_relaxed); }
+
+   private:
+    void SetCpus(int cpus);
+    std::atomic<int> cap_{0};
+    std::atomic<int> spinning_{0};
+    std::atomic<int64_t> cpus_read_at_{0};
+    const bool ask_system_;
+  };
+
+  explicit IdleSpin(Shared* shared = &Shared::Process()) : shared_(shared) {}
+
+  // An idle period starts at |now| (us on the monotonic clock): how long to
+  // look for work before sleeping; 0: sleep at once.
+  int64_t Plan(int64_t now);
+  // The idle period that Plan started ended at |now|.
+  void Done(int64_t now);
+  bool spinning_pays() const { return spinning_; }
+  bool dense() const { return __builtin_popcount(dense_ & kWindowMask) >= kShortNeeded; }
+  Shared* shared() const { return shared_; }
+
+ private:
+  Shared* const shared_;
+  int64_t idle_start_ = 0;
+  // The last 32 idle periods, newest in bit 0: 1 short, 1 dense.
+  uint32_t short_ = 0;
+  uint32_t dense_ = 0;
+  bool spinning_ = false;
+};
+
 // How a message loop sleeps and is woken.
 class MessagePump {
  public:
   virtual ~MessagePump() {}
 
-  // Any thread: wakes the loop, or makes its next wait return at once.
-  virtual void ScheduleWork() = 0;
+  // Any thread: wakes the loop, or makes its next wait return at once. Only a
+  // sleeping loop costs the caller a system call.
+  void ScheduleWork() {
+    if (state_.exchange(kWorkScheduled) == kSleeping)
+      Wake();
+  }
+  // Loop thread: work was scheduled since the last wait took it.
+  bool HasScheduledWork() const { return state_.load() == kWorkScheduled; }
 
   // Loop thread. With |block|, sleeps until ScheduleWork(), |deadline| (null:
   // none) or, for an IO pump, ready descriptors. Without, only dispatches
@@ -28,30 +117,32 @@ class MessagePump {
   virtual void Wait(bool block, TimeTicks deadline) = 0;
 
  protected:
-  // A loop that runs out of work keeps looking for more for a while before
-  // it sleeps, when its work has lately come back soon: a post taken that way
-  // costs no wake-up, which for a sleeping thread costs several times the
-  // post itself. A loop whose work comes seldom sleeps at once, and a
-  // spinning thread yields between looks, so spinning costs little where it
-  // does not pay.
-  class IdleSpin {
-   public:
-    static constexpr int64 kSpinMicroseconds = 200;
-    // Work that came back within this after the loop ran out makes it spin.
-    static constexpr int64 kSoonMicroseconds = 1000;
+  // ScheduleWork() moves any state to kWorkScheduled; the loop moves
+  // kWorkScheduled back to kIdle when it takes the work, and kIdle to
+  // kSleeping before it sleeps. Both sides change the one word in one step,
+  // so a post either finds the loop awake (it will look at its queue again)
+  // or finds it asleep and wakes it.
+  enum State { kIdle, kWorkScheduled, kSleeping };
 
-    // Starts an idle period. Calls |ready| until it gives true (then true) or
-    // the spin or |deadline| ends (then false); without recent work soon
-    // after going idle, gives false at once.
-    template <typename Ready>
-    bool Spin(TimeTicks deadline, Ready ready);
-    // Ends the idle period.
-    void Done() { last_idle_ = TimeTicks::Now() - idle_start_; }
+  // Loop thread: takes the scheduled work; true when there was some.
+  bool TakeWork() { return state_.exchange(kIdle) == kWorkScheduled; }
+  // Loop thread: false when work came first (the loop must not sleep).
+  bool PrepareToSleep() {
+    int expected = kIdle;
+    return state_.compare_exchange_strong(expected, kSleeping);
+  }
+  // Wakes the loop that PrepareToSleep() put to sleep.
+  virtual void Wake() = 0;
 
-   private:
-    TimeTicks idle_start_;
-    TimeDelta last_idle_;
-  };
+  // Starts an idle period and looks for work as IdleSpin allows: true when
+  // work came (scheduled, or |look| found and dispatched some), false when
+  // the loop should sleep until |deadline|. Done() ends the idle period.
+  template <typename Look>
+  bool Spin(TimeTicks deadline, Look look);
+  void Done();
+
+  std::atomic<int> state_{kIdle};
+  IdleSpin spin_;
 
   typedef MessageLoopForIO::FileDescriptorWatcher Controller;
   static int& fd_of(Controller* c) { return c->fd_; }
@@ -62,22 +153,13 @@ class MessagePump {
   static bool*& was_destroyed_of(Controller* c) { return c->was_destroyed_; }
 };
 
-// Condition-variable pump for default loops.
+// Pump for default loops; sleeps on a futex of its state word.
 class MessagePumpDefault : public MessagePump {
  public:
-  MessagePumpDefault();
-  void ScheduleWork() override;
   void Wait(bool block, TimeTicks deadline) override;
 
  private:
-  std::mutex lock_;
-  std::condition_variable cv_;
-  // A post sets |work_scheduled_| and then looks at |sleeping_|; the loop
-  // sets |sleeping_| and then looks at |work_scheduled_|. One of them sees
-  // the other, so no post is missed and the lock is taken only to sleep.
-  std::atomic<bool> work_scheduled_;
-  std::atomic<bool> sleeping_;
-  IdleSpin spin_;
+  void Wake() override;
 };
 
 // epoll pump for IO loops; other threads wake it through an eventfd.
@@ -85,7 +167,6 @@ class MessagePumpEpoll : public MessagePump {
  public:
   MessagePumpEpoll();
   ~MessagePumpEpoll() override;
-  void ScheduleWork() override;
   void Wait(bool block, TimeTicks deadline) override;
 
   bool Watch(MessageLoopForIO* loop, int fd, bool persistent, int mode, Controller* controller,
@@ -97,6 +178,7 @@ class MessagePumpEpoll : public MessagePump {
   // watch the same one).
   typedef std::vector<Controller*> Watchers;
 
+  void Wake() override;
   bool UpdateInterest(int fd, const Watchers& watchers, bool existed);
   bool IsWatching(int fd, Controller* controller) const;
   void Dispatch(int fd, uint32_t events);
@@ -107,10 +189,8 @@ class MessagePumpEpoll : public MessagePump {
 
   int epoll_fd_;
   int wake_fd_;
-  // As in MessagePumpDefault: the eventfd is written only for a sleeping loop.
-  std::atomic<bool> work_scheduled_;
-  std::atomic<bool> sleeping_;
-  IdleSpin spin_;
+  // Sleeps since the eventfd's counter was last read.
+  unsigned sleeps_since_drain_ = 0;
   std::unordered_map<int, Watchers> watches_;
 };
 

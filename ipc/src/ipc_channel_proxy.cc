@@ -96,6 +96,13 @@ void ChannelProxy::Context::AddFilter(MessageFilter* filter) {
   }
 }
 
+void ChannelProxy::Context::AddFilterBeforeOpen(MessageFilter* filter) {
+  // The channel's opening, posted after this, takes it.
+  scoped_refptr<MessageFilter> hold_filter(filter);
+  base::AutoLock hold(pending_lock_);
+  pending_filters_.push_back(hold_filter);
+}
+
 void ChannelProxy::Context::RemoveFilter(MessageFilter* filter) {
   if (!ipc_task_runner_) return;
   ipc_task_runner_->PostTask(FROM_HERE_WITH_EXPLICIT_FUNCTION("IPC::ChannelProxy::RemoveFilter"),
@@ -262,8 +269,10 @@ void ChannelProxy::Context::OnDispatchError() {
 // ChannelProxy ----------------------------------------------------------------
 
 ChannelProxy::ChannelProxy(const ChannelHandle& handle, Channel::Mode mode,
-                           Channel::Listener* listener, base::MessageLoopProxy* ipc_task_runner)
+                           Channel::Listener* listener, base::MessageLoopProxy* ipc_task_runner,
+                           const std::vector<MessageFilter*>& filters)
     : context_(new Context(listener, ipc_task_runner)) {
+  for (MessageFilter* f : filters) context_->AddFilterBeforeOpen(f);
   Init(handle, mode, true);
 }
 

@@ -56,9 +56,11 @@ class ChannelProxy : public Message::Sender {
   };
 
   // Creates the channel's socket at once on the calling thread and connects it
-  // on |ipc_task_runner|'s thread.
+  // on |ipc_task_runner|'s thread. |filters| are in place before the channel
+  // reads its first message; a filter added later misses what came before.
   ChannelProxy(const ChannelHandle& handle, Channel::Mode mode, Channel::Listener* listener,
-               base::MessageLoopProxy* ipc_task_runner);
+               base::MessageLoopProxy* ipc_task_runner,
+               const std::vector<MessageFilter*>& filters = std::vector<MessageFilter*>());
   // Closes the channel.
   ~ChannelProxy() override;
 
@@ -115,6 +117,8 @@ class ChannelProxy::Context : public base::RefCountedThreadSafe<ChannelProxy::Co
   bool IsClosed();
 
   void AddFilter(MessageFilter* filter);
+  // Before the channel's opening is posted: no task is posted for it.
+  void AddFilterBeforeOpen(MessageFilter* filter);
   void RemoveFilter(MessageFilter* filter);
 
   // IO thread.

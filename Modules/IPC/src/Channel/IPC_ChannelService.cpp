@@ -13,7 +13,10 @@ IPC_ChannelService::~IPC_ChannelService() {
   m_pChannelProxy.reset();
 }
 
-bool IPC_ChannelService::Init(const std::string& name) {
+bool IPC_ChannelService::Init(const std::string& name) { return Init(name, nullptr); }
+
+bool IPC_ChannelService::Init(const std::string& name, IPC::ChannelProxy::MessageFilter* filter) {
+  scoped_refptr<IPC::ChannelProxy::MessageFilter> hold(filter);  // dropped when not taken
   if (m_bInitialized) return false;
   m_strChannelName = name;
   if (m_strChannelName.empty())
@@ -25,11 +28,12 @@ bool IPC_ChannelService::Init(const std::string& name) {
     m_pServerPipe = new IPC::ServerPipe(pipe_name, m_bPipeKept);
   }
   m_iPipeError = m_pServerPipe->Open();
+  std::vector<IPC::ChannelProxy::MessageFilter*> filters{new IPC_MsgFilterQueryId(m_iChannelId)};
+  if (filter) filters.push_back(filter);
   m_pChannelProxy.reset(new IPC::ChannelProxy(IPC::ChannelHandle(m_strChannelName, m_pServerPipe.get()),
-                                              IPC::Channel::MODE_SERVER, this, io.get()));
+                                              IPC::Channel::MODE_SERVER, this, io.get(), filters));
   // Only a kept pipe outlives its channel.
   if (!m_bPipeKept) m_pServerPipe = nullptr;
-  m_pChannelProxy->AddFilter(new IPC_MsgFilterQueryId(m_iChannelId));
   m_bInitialized = true;
   return true;
 }

@@ -17,6 +17,9 @@ class IPC_ChannelService : public IPC_ChannelListener {
   // Opens the channel; an empty name makes a generated one (with a secret).
   // False only on an end that is already initialised.
   bool Init(const std::string& name) override;
+  // Init with |filter| in place, like the id query's, before the channel
+  // reads anything: a peer waiting in the backlog is served at once.
+  bool Init(const std::string& name, IPC::ChannelProxy::MessageFilter* filter);
   // False when not initialised; the proxy is kept until the next Init.
   bool Close() override;
   // Before the first Init messages wait in a queue; they go out first.

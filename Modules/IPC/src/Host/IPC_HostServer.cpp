@@ -27,9 +27,8 @@ bool IPC_HostServer::Init() {
   // The main pipe stays bound for the host's whole life: clients that come
   // while it serves another, or while it restarts, wait their turn.
   m_pMainService->SetPipeKept(true);
-  if (!m_pMainService->Init(m_strName)) return false;
+  if (!m_pMainService->Init(m_strName, new IPC_MsgFilterRequestService(AsWeakPtr()))) return false;
   m_iCommunicationID = m_pMainService->GetChannelId();
-  m_pMainService->AddFilter(new IPC_MsgFilterRequestService(AsWeakPtr()));
   CreateServiceChannel();
   return true;
 }
@@ -197,8 +196,7 @@ void IPC_HostServer::CreateServiceChannel() {
 void IPC_HostServer::RestartService() {
   if (m_bClosed) return;
   m_pMainService->Close();
-  if (m_pMainService->Init(m_strName))
-    m_pMainService->AddFilter(new IPC_MsgFilterRequestService(AsWeakPtr()));
+  m_pMainService->Init(m_strName, new IPC_MsgFilterRequestService(AsWeakPtr()));
 }
 
 void IPC_HostServer::CloseChannelWorker(int channel_id) {
