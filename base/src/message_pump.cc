@@ -76,7 +76,9 @@ bool IdleSpin::Shared::TakeSlot(int64_t now) {
 
 int64_t IdleSpin::Plan(int64_t now) {
   idle_start_ = now;
-  if (spinning_pays() || (dense() && now % kTryEvery < kTryLength)) return kSpinLimit;
+  const bool expected = expect_soon_;
+  expect_soon_ = false;
+  if (expected || spinning_pays() || (dense() && now % kTryEvery < kTryLength)) return kSpinLimit;
   return 0;
 }
 

@@ -83,6 +83,8 @@ class IdleSpin {
   int64_t Plan(int64_t now);
   // The idle period that Plan started ended at |now|.
   void Done(int64_t now);
+  // The next idle period is expected to be short whatever came before.
+  void ExpectSoon() { expect_soon_ = true; }
   bool spinning_pays() const { return spinning_; }
   bool dense() const { return __builtin_popcount(dense_ & kWindowMask) >= kShortNeeded; }
   Shared* shared() const { return shared_; }
@@ -94,6 +96,7 @@ class IdleSpin {
   uint32_t short_ = 0;
   uint32_t dense_ = 0;
   bool spinning_ = false;
+  bool expect_soon_ = false;
 };
 
 // How a message loop sleeps and is woken.
@@ -107,6 +110,10 @@ class MessagePump {
     if (state_.exchange(kWorkScheduled) == kSleeping)
       Wake();
   }
+  // Loop thread: the loop's next idle period is expected to end soon (a
+  // transfer under way); it looks for work before it sleeps, as far as the
+  // processors allow.
+  void ExpectWorkSoon() { spin_.ExpectSoon(); }
   // Loop thread: work was scheduled since the last wait took it.
   bool HasScheduledWork() const { return state_.load() == kWorkScheduled; }
 

@@ -68,6 +68,15 @@ TEST(IdleSpin, SpinsOnlyWhereWorkComesBackSoon) {
     EXPECT_EQ(Plans(&spin, {150}, 1, 0, kStart - 5000 + IdleSpin::kTryLength).back(), 0);
   }
 
+  // A transfer under way looks for its next piece whatever came before, once.
+  {
+    IdleSpin::Shared shared(8);
+    IdleSpin spin(&shared);
+    Plans(&spin, {990}, 16, 0);
+    spin.ExpectSoon();
+    EXPECT_EQ(Plans(&spin, {990, 990}, 1, 0), (std::vector<int64_t>{IdleSpin::kSpinLimit, 0}));
+  }
+
   // Traffic that turns paced stops the spin within the 32 periods remembered.
   IdleSpin::Shared shared(8);
   IdleSpin spin(&shared);

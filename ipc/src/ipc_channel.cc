@@ -257,7 +257,11 @@ bool Channel::ProcessIncomingMessages() {
                        : ::recv(pipe_fd_, read_buffer_.data(), kReadBufferSize, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        // The rest of a message the peer is writing comes soon.
+        if (decoder_->pending_size()) base::MessageLoopForIO::current()->ExpectReadySoon();
+        return true;
+      }
       if (!IsBrokenPipe(errno)) WriteDebugLine("pipe error: " + std::to_string(errno));
       return false;
     }
@@ -426,7 +430,9 @@ bool Channel::ProcessOutgoingMessages() {
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        // Wait until the socket takes more.
+        // Wait until the socket takes more, which a reading peer makes room
+        // for soon.
+        base::MessageLoopForIO::current()->ExpectReadySoon();
         return watching_write_ || WatchPipe(true);
       }
       if (!IsBrokenPipe(errno)) WriteDebugLine("pipe error: " + std::to_string(errno));
