@@ -58,20 +58,30 @@ void ChannelProxy::Context::Clear() {
 }
 
 bool ChannelProxy::Context::QueueSend(Message* message) {
-  base::AutoLock hold(pending_lock_);
-  if (closed_) {
-    delete message;
+  {
+    base::AutoLock hold(pending_lock_);
+    if (closed_) {
+      delete message;
+      return true;
+    }
+    outgoing_.push_back(message);
+    if (flush_posted_) return true;
+    flush_posted_ = true;
+  }
+  // Posted after the lock is released: the IO thread, woken by the post,
+  // takes the lock at once and would otherwise sleep on it.
+  if (ipc_task_runner_ &&
+      ipc_task_runner_->PostTask(FROM_HERE_WITH_EXPLICIT_FUNCTION("IPC::ChannelProxy::Send"),
+                                 base::Bind(&Context::OnFlush, this))) {
     return true;
   }
-  outgoing_.push_back(message);
-  if (flush_posted_) return true;
-  flush_posted_ = ipc_task_runner_ &&
-                  ipc_task_runner_->PostTask(
-                      FROM_HERE_WITH_EXPLICIT_FUNCTION("IPC::ChannelProxy::Send"),
-                      base::Bind(&Context::OnFlush, this));
-  if (flush_posted_) return true;
-  for (Message* m : outgoing_) delete m;
-  outgoing_.clear();
+  std::vector<Message*> dropped;
+  {
+    base::AutoLock hold(pending_lock_);
+    dropped.swap(outgoing_);
+    flush_posted_ = false;
+  }
+  for (Message* m : dropped) delete m;
   return false;
 }
 
