@@ -253,13 +253,12 @@ bool Channel::ProcessIncomingMessages() {
     // The rest of a big message is read straight into its own buffer.
     size_t room = 0;
     char* direct = decoder_->DirectSpace(kDirectReadMin, &room);
-    ssize_t n = direct ? ::recv(pipe_fd_, direct, room, 0)
-                       : ::recv(pipe_fd_, read_buffer_.data(), kReadBufferSize, 0);
+    const size_t wanted = direct ? room : kReadBufferSize;
+    ssize_t n = ::recv(pipe_fd_, direct ? direct : read_buffer_.data(), wanted, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        // The rest of a message the peer is writing comes soon.
-        if (decoder_->pending_size()) base::MessageLoopForIO::current()->ExpectReadySoon();
+        ExpectRestSoon();
         return true;
       }
       if (!IsBrokenPipe(errno)) WriteDebugLine("pipe error: " + std::to_string(errno));
@@ -279,8 +278,19 @@ bool Channel::ProcessIncomingMessages() {
       return false;
     }
     if (result == MessageDecoder::RESULT_STOPPED) return !closed_ && pipe_fd_ >= 0;
+    if (static_cast<size_t>(n) < wanted) {
+      // A short read took all the socket held: asking again would only hear
+      // EAGAIN, and the watch fires when more comes.
+      if (pipe_fd_ >= 0) ExpectRestSoon();
+      return !closed_;
+    }
   }
   return !closed_;
+}
+
+void Channel::ExpectRestSoon() {
+  // The rest of a message the peer is writing comes soon.
+  if (decoder_->pending_size()) base::MessageLoopForIO::current()->ExpectReadySoon();
 }
 
 bool Channel::DispatchMessage(const char* data, size_t size, MessageBuffer* whole) {
