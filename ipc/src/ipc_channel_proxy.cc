@@ -96,18 +96,22 @@ bool ChannelProxy::Context::IsClosed() {
 }
 
 void ChannelProxy::Context::AddFilter(MessageFilter* filter) {
-  scoped_refptr<MessageFilter> hold_filter(filter);
-  base::AutoLock hold(pending_lock_);
-  pending_filters_.push_back(hold_filter);
-  if (!ipc_task_runner_ ||
-      !ipc_task_runner_->PostTask(FROM_HERE_WITH_EXPLICIT_FUNCTION("IPC::ChannelProxy::AddFilter"),
-                                  base::Bind(&Context::OnAddFilters, this))) {
-    pending_filters_.clear();
+  AddFilterBeforeOpen(filter);
+  // Posted after the lock is released, as a send's flush is.
+  if (ipc_task_runner_ &&
+      ipc_task_runner_->PostTask(FROM_HERE_WITH_EXPLICIT_FUNCTION("IPC::ChannelProxy::AddFilter"),
+                                 base::Bind(&Context::OnAddFilters, this))) {
+    return;
+  }
+  std::vector<scoped_refptr<MessageFilter>> dropped;
+  {
+    base::AutoLock hold(pending_lock_);
+    dropped.swap(pending_filters_);
   }
 }
 
 void ChannelProxy::Context::AddFilterBeforeOpen(MessageFilter* filter) {
-  // The channel's opening, posted after this, takes it.
+  // Taken by the channel's opening or by the next OnAddFilters.
   scoped_refptr<MessageFilter> hold_filter(filter);
   base::AutoLock hold(pending_lock_);
   pending_filters_.push_back(hold_filter);

@@ -117,7 +117,8 @@ class ChannelProxy::Context : public base::RefCountedThreadSafe<ChannelProxy::Co
   bool IsClosed();
 
   void AddFilter(MessageFilter* filter);
-  // Before the channel's opening is posted: no task is posted for it.
+  // Queues |filter| without posting a task: before the channel's opening is
+  // posted, which takes it.
   void AddFilterBeforeOpen(MessageFilter* filter);
   void RemoveFilter(MessageFilter* filter);
 
