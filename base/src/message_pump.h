@@ -107,6 +107,7 @@ class MessagePump {
   // Any thread: wakes the loop, or makes its next wait return at once. Only a
   // sleeping loop costs the caller a system call.
   void ScheduleWork() {
+    if (state_.load(std::memory_order_relaxed) == kWorkScheduled) return;
     if (state_.exchange(kWorkScheduled) == kSleeping)
       Wake();
   }
@@ -132,7 +133,10 @@ class MessagePump {
   enum State { kIdle, kWorkScheduled, kSleeping };
 
   // Loop thread: takes the scheduled work; true when there was some.
-  bool TakeWork() { return state_.exchange(kIdle) == kWorkScheduled; }
+  bool TakeWork() {
+    if (state_.load(std::memory_order_relaxed) == kIdle) return false;
+    return state_.exchange(kIdle) == kWorkScheduled;
+  }
   // Loop thread: false when work came first (the loop must not sleep).
   bool PrepareToSleep() {
     int expected = kIdle;

@@ -4,9 +4,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -114,6 +117,33 @@ TEST(IpcApi, SendRefusesEmptyPayloadsAndAcceptsUnknownTargets) {
   EXPECT_TRUE(IPC_Send(IPC_SERVER_ID, &byte, 1));  // no client host selected
   EXPECT_TRUE(IPC_ShutDown(server));
   EXPECT_FALSE(IPC_Send(12345, &byte, 1));
+}
+
+// Threads that keep sending while another shuts their host down: every send
+// is accepted or refused, and none reaches the host once it is gone (the
+// sanitizer builds see any use of freed memory). The sends accepted last wait
+// on MainThread behind the host's removal.
+TEST(IpcApi, SendsRacingTheShutDownOfTheirHostAreSafe) {
+  for (int round = 0; round < 10; ++round) {
+    void* server = IPC_Connect(MODE_SERVER, UniqueName("race").c_str());
+    ASSERT_NE(nullptr, server);
+    std::atomic<bool> go{true};
+    std::atomic<long> accepted{0};
+    std::vector<std::thread> senders;
+    for (int i = 0; i < 4; ++i)
+      senders.emplace_back([&] {
+        char bytes[64] = {};
+        while (go.load() && IPC_Send(server, 12345, bytes, sizeof bytes)) ++accepted;
+      });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(IPC_ShutDown(server)) << round;
+    go = false;
+    for (std::thread& t : senders) t.join();
+    EXPECT_GT(accepted.load(), 0) << round;
+    char byte = 'x';
+    EXPECT_FALSE(IPC_Send(server, 12345, &byte, 1)) << round;
+    EXPECT_TRUE(NoModuleThreads()) << round;
+  }
 }
 
 // Status reports of a registration made by IPC_RegisterStatusCallback before

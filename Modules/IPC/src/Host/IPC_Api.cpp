@@ -60,18 +60,16 @@ int IPC_RemoveStatusCallback(IPC_StatusProc cb, void* /*user_data*/) {
 bool IPC_Send(int id, void* data, unsigned len) {
   if (g_IPCModule->m_pHostMgr->GetHostCount() == 0) return false;
   if (!data || !len) return false;
-  scoped_refptr<IPC_MsgBuf> buf(new IPC_MsgBuf(data, len));
-  g_IPCModule->m_pHostMgr->Send(id, buf);
+  g_IPCModule->m_pHostMgr->Send(id, new IPC_MsgBuf(data, len));
   return true;
 }
 
 bool IPC_Send(void* host, int id, void* data, unsigned len) {
-  scoped_refptr<IPC_Host> live = LiveHost(host);
-  if (!live) return false;
+  IPC_HostMgr* mgr = g_IPCModule->m_pHostMgr.get();
+  if (!mgr->IsValidHost(host)) return false;
   if (!data || !len) return false;
-  scoped_refptr<IPC_MsgBuf> buf(new IPC_MsgBuf(data, len));
-  live->SendAsync(id, buf);
-  return true;
+  // Posted only if the host is still registered once the bytes are copied.
+  return mgr->SendTo(host, id, new IPC_MsgBuf(data, len));
 }
 
 bool IPC_ShutDown(void* host) {

@@ -35,7 +35,7 @@ bool IPC_Host::RemoveStatus(IPC_StatusProc cb) {
 
 void IPC_Host::SendAsync(int to, scoped_refptr<IPC_MsgBuf> buf) {
   IPC_HostPost(THREAD_MAIN, FROM_HERE_WITH_EXPLICIT_FUNCTION("IPC_Host::SendAsync"),
-         base::Bind(&IPC_Host::Send, this, to, buf, IPC_MSG_TAG_USER));
+         base::Bind(&IPC_Host::Send, base::Unretained(this), to, std::move(buf), IPC_MSG_TAG_USER));
 }
 
 IPC::Message* IPC_Host::RoutedMessage(int id, const scoped_refptr<IPC_MsgBuf>& buf, int tag) {

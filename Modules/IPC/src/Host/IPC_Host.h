@@ -29,6 +29,10 @@ class IPC_Host : public base::RefCountedThreadSafe<IPC_Host> {
   bool RemoveListener(IPC_ListenerProc cb);
   bool AddStatus(IPC_StatusProc cb, void* user_data);
   bool RemoveStatus(IPC_StatusProc cb);
+  // Posts Send to MainThread. The task holds no reference to the host, so a
+  // send does not write the host's count from two threads: only the host
+  // manager calls it, under its lock while the host is registered, and keeps
+  // the host until MainThread has run every such task.
   void SendAsync(int to, scoped_refptr<IPC_MsgBuf> buf);
 
   // Called by the channel filters on IOThread.

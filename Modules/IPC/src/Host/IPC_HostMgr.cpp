@@ -1,6 +1,7 @@
 #include "IPC_HostMgr.h"
 
 #include "IPC_HostClient.h"
+#include "IPC_HostPost.h"
 #include "IPC_HostServer.h"
 #include "IPC_ThreadEnviroment.h"
 #include "base/bind.h"
@@ -10,6 +11,8 @@ namespace {
 
 const int64_t kClientCreateWaitMs = 10000;
 const int64_t kDestroyWaitMs = 5000;
+
+void DropHost(scoped_refptr<IPC_Host>) {}
 
 }  // namespace
 
@@ -22,6 +25,14 @@ IPC_HostMgr::~IPC_HostMgr() {
     base::AutoLock hold(m_Lock);
     hosts.swap(m_HostMap);
   }
+  for (auto& entry : hosts) Retire(std::move(entry.second));
+}
+
+void IPC_HostMgr::Retire(scoped_refptr<IPC_Host> host) {
+  // Refused only by a MainThread that will run nothing more: the host then
+  // goes here, with the closure.
+  IPC_HostPost(THREAD_MAIN, FROM_HERE_WITH_EXPLICIT_FUNCTION("IPC_HostMgr::Retire"),
+               base::Bind(&DropHost, std::move(host)));
 }
 
 IPC_Host* IPC_HostMgr::CreateHost(Mode mode, const std::string& name) {
@@ -66,6 +77,7 @@ void IPC_HostMgr::DestroyHostImpl(scoped_refptr<IPC_Host> host) {
   HostMap::iterator it = m_HostMap.find(host->GetName());
   if (it == m_HostMap.end() || it->second.get() != host.get()) return;
   host->Close();
+  Retire(std::move(it->second));
   m_HostMap.erase(it);
 }
 
@@ -80,13 +92,21 @@ int IPC_HostMgr::GetHostCount() {
   return static_cast<int>(m_HostMap.size());
 }
 
-bool IPC_HostMgr::IsValidHost(const void* host) { return GetValidHost(host).get() != nullptr; }
+bool IPC_HostMgr::IsValidHost(const void* host) {
+  if (!host) return false;
+  base::AutoLock hold(m_Lock);
+  return FindLocked(host) != nullptr;
+}
 
 scoped_refptr<IPC_Host> IPC_HostMgr::GetValidHost(const void* host) {
   if (!host) return nullptr;
   base::AutoLock hold(m_Lock);
+  return FindLocked(host);
+}
+
+IPC_Host* IPC_HostMgr::FindLocked(const void* host) {
   for (HostMap::const_iterator it = m_HostMap.begin(); it != m_HostMap.end(); ++it)
-    if (static_cast<const void*>(it->second.get()) == host) return it->second;
+    if (static_cast<const void*>(it->second.get()) == host) return it->second.get();
   return nullptr;
 }
 
@@ -110,9 +130,18 @@ void IPC_HostMgr::RemoveStatusCallback(IPC_StatusProc cb) {
   for (auto& entry : hosts) entry.second->RemoveStatus(cb);
 }
 
+bool IPC_HostMgr::SendTo(const void* host, int id, scoped_refptr<IPC_MsgBuf> buf) {
+  if (!host) return false;
+  base::AutoLock hold(m_Lock);
+  IPC_Host* live = FindLocked(host);
+  if (!live) return false;
+  live->SendAsync(id, std::move(buf));
+  return true;
+}
+
 void IPC_HostMgr::Send(int id, scoped_refptr<IPC_MsgBuf> buf) {
-  HostMap hosts = CopyHosts();
-  for (auto& entry : hosts) {
+  base::AutoLock hold(m_Lock);
+  for (auto& entry : m_HostMap) {
     const int mode = entry.second->GetMode();
     bool selected;
     if (id == IPC_SERVER_ID)

@@ -30,6 +30,9 @@ class IPC_HostMgr : public base::RefCountedThreadSafe<IPC_HostMgr> {
   void RemoveListener(IPC_ListenerProc cb);
   void RemoveStatusCallback(IPC_StatusProc cb);
   void Send(int id, scoped_refptr<IPC_MsgBuf> buf);
+  // Posts |buf| to |host|'s Send on MainThread; false when |host| is not a
+  // registered host.
+  bool SendTo(const void* host, int id, scoped_refptr<IPC_MsgBuf> buf);
 
  private:
   friend class base::RefCountedThreadSafe<IPC_HostMgr>;
@@ -41,6 +44,12 @@ class IPC_HostMgr : public base::RefCountedThreadSafe<IPC_HostMgr> {
   void CreateHostImpl(Mode mode, std::string name, scoped_refptr<CreateResult> result);
   void DestroyHostImpl(scoped_refptr<IPC_Host> host);
   HostMap CopyHosts();
+  // The registered host behind a handle, or null; call with m_Lock held.
+  IPC_Host* FindLocked(const void* host);
+  // A host that has left the map goes with a task posted to MainThread, so
+  // every send task posted while it was registered runs first (sends come
+  // straight from user threads and EventThread callbacks, in posting order).
+  static void Retire(scoped_refptr<IPC_Host> host);
 
   HostMap m_HostMap;
   base::Lock m_Lock;
