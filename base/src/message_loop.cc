@@ -31,15 +31,16 @@ void QuitCurrent() {
 
 MessageLoop::MessageLoop(Type type)
     : type_(type),
+      wake_state_(0),
       next_sequence_num_(0),
       accepting_(true),
       work_index_(0),
       run_depth_(0),
       stop_accepting_on_quit_(false) {
   if (type_ == TYPE_IO)
-    pump_.reset(new internal::MessagePumpEpoll);
+    pump_.reset(new internal::MessagePumpEpoll(&wake_state_));
   else
-    pump_.reset(new internal::MessagePumpDefault);
+    pump_.reset(new internal::MessagePumpDefault(&wake_state_));
   proxy_ = new internal::MessageLoopProxyImpl(this);
   g_current_loop = this;
 }

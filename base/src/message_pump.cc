@@ -164,7 +164,7 @@ void MessagePumpDefault::Wait(bool block, TimeTicks deadline) {
 
 // MessagePumpEpoll
 
-MessagePumpEpoll::MessagePumpEpoll() {
+MessagePumpEpoll::MessagePumpEpoll(std::atomic<int>* state) : MessagePump(state) {
   epoll_fd_ = epoll_create1(EPOLL_CLOEXEC);
   wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (epoll_fd_ < 0 || wake_fd_ < 0) {

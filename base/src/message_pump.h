@@ -102,10 +102,15 @@ class IdleSpin {
 // How a message loop sleeps and is woken.
 class MessagePump {
  public:
+  // |state|: the state word, kept by the owner where posters look (beside
+  // the lock of its queue); it outlives the pump.
+  explicit MessagePump(std::atomic<int>* state) : state_(*state) { state_.store(kIdle); }
   virtual ~MessagePump() {}
 
   // Any thread: wakes the loop, or makes its next wait return at once. Only a
-  // sleeping loop costs the caller a system call.
+  // sleeping loop costs the caller a system call. The word is written only
+  // when its value changes, so posts that find work already scheduled, and a
+  // loop that finds none, leave the line where it is.
   void ScheduleWork() {
     if (state_.load(std::memory_order_relaxed) == kWorkScheduled) return;
     if (state_.exchange(kWorkScheduled) == kSleeping)
@@ -152,7 +157,7 @@ class MessagePump {
   bool Spin(TimeTicks deadline, Look look);
   void Done();
 
-  std::atomic<int> state_{kIdle};
+  std::atomic<int>& state_;
   IdleSpin spin_;
 
   typedef MessageLoopForIO::FileDescriptorWatcher Controller;
@@ -167,6 +172,7 @@ class MessagePump {
 // Pump for default loops; sleeps on a futex of its state word.
 class MessagePumpDefault : public MessagePump {
  public:
+  explicit MessagePumpDefault(std::atomic<int>* state) : MessagePump(state) {}
   void Wait(bool block, TimeTicks deadline) override;
 
  private:
@@ -176,7 +182,7 @@ class MessagePumpDefault : public MessagePump {
 // epoll pump for IO loops; other threads wake it through an eventfd.
 class MessagePumpEpoll : public MessagePump {
  public:
-  MessagePumpEpoll();
+  explicit MessagePumpEpoll(std::atomic<int>* state);
   ~MessagePumpEpoll() override;
   void Wait(bool block, TimeTicks deadline) override;
 

@@ -138,15 +138,19 @@ class MessageLoop {
   std::unique_ptr<internal::MessagePump> pump_;
   scoped_refptr<internal::MessageLoopProxyImpl> proxy_;
 
-  // Shared with posting threads. Held for a push or a swap only.
-  SpinLock incoming_lock_;
+  // Shared with posting threads, on one cache line of their own: a post
+  // takes the lock, pushes and then looks at the pump's wake word, all on
+  // the line it already holds, and the loop's own bookkeeping below does not
+  // pull that line away from it. The lock is held for a push or a swap only.
+  alignas(64) SpinLock incoming_lock_;
+  std::atomic<int> wake_state_;  // the pump's state word
   std::vector<PendingTask> incoming_queue_;
   uint64 next_sequence_num_;
   // Written under the lock; a batching poster reads it without.
   std::atomic<bool> accepting_;
 
   // Loop thread only.
-  std::vector<PendingTask> work_queue_;
+  alignas(64) std::vector<PendingTask> work_queue_;
   size_t work_index_;
   std::priority_queue<PendingTask, std::vector<PendingTask>, LaterFirst> delayed_queue_;
   std::vector<PendingTask> deferred_non_nestable_;
