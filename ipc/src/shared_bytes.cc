@@ -1,5 +1,6 @@
 #include "ipc/shared_bytes.h"
 
+#include <cstring>
 #include <utility>
 
 namespace IPC {
@@ -25,10 +26,21 @@ SharedBytes::SharedBytes(const scoped_refptr<SharedBytes>& owner, const char* da
 
 SharedBytes::~SharedBytes() {}
 
+// With its bytes inline, the object fills a 192-byte block.
+static_assert(sizeof(SharedBytes) <= 192, "SharedBytes outgrew its block class");
+
 void SharedBytes::Assign(const void* data, size_t size) {
-  owner_ = nullptr;
-  storage_.assign(data, size);
-  data_ = storage_.data();
+  // |data| may lie within the bytes being replaced, or within the holder's
+  // bytes they refer to: both stay until the copy is made.
+  scoped_refptr<SharedBytes> old_owner = std::move(owner_);
+  if (size <= kInlineSize) {
+    std::memmove(inline_, data, size);
+    storage_ = MessageBuffer();
+    data_ = inline_;
+  } else {
+    storage_.assign(data, size);
+    data_ = storage_.data();
+  }
   size_ = size;
 }
 

@@ -49,6 +49,41 @@ TEST(MsgBuf, CopiesTheBytesAndSetDataIgnoresEmptyInput) {
   EXPECT_EQ("xy", std::string(buf->GetData(), buf->GetSize()));
 }
 
+// Small payloads are kept inside the buffer and bigger ones beside it: every
+// change of contents across that limit, also from the buffer's own bytes or
+// from the bytes of a holder it alone keeps alive, keeps the bytes whole.
+TEST(MsgBuf, SetDataAcrossTheInlineLimitKeepsTheBytes) {
+  const size_t limit = IPC::SharedBytes::kInlineSize;
+  auto bytes = [](size_t n, char seed) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(seed + i * 7);
+    return s;
+  };
+  const size_t sizes[] = {1, limit - 1, limit, limit + 1, 4096, limit, 3};
+  scoped_refptr<IPC_MsgBuf> buf(new IPC_MsgBuf(bytes(limit + 1, 'a').data(), limit + 1));
+  char seed = 'b';
+  for (size_t n : sizes) {
+    const std::string want = bytes(n, ++seed);
+    buf->SetData(want.data(), want.size());
+    ASSERT_EQ(want, std::string(buf->GetData(), buf->GetSize())) << n;
+    // A part of its own bytes.
+    const std::string tail = want.substr(n / 2);
+    buf->SetData(buf->GetData() + n / 2, n - n / 2);
+    ASSERT_EQ(tail, std::string(buf->GetData(), buf->GetSize())) << n;
+  }
+  // A view whose holder it alone keeps alive, given a part of those bytes.
+  for (size_t n : {limit / 2, limit * 4}) {
+    const std::string whole = bytes(2 * n, 'q');
+    scoped_refptr<IPC_MsgBuf> view;
+    {
+      scoped_refptr<IPC::SharedBytes> owner(new IPC_MsgBuf(whole.data(), whole.size()));
+      view = new IPC_MsgBuf(owner, owner->data() + 1, n);
+    }
+    view->SetData(view->GetData() + 1, n - 1);
+    EXPECT_EQ(whole.substr(2, n - 1), std::string(view->GetData(), view->GetSize())) << n;
+  }
+}
+
 // Records which listener ran, with its user data and arguments.
 struct Call {
   uintptr_t fn;

@@ -13,9 +13,13 @@ namespace IPC {
 // carry them, so that a payload is copied once on its way and not at every
 // hand-over. Filled by the constructor and only read afterwards, so holders
 // on several threads share it without a lock. A part of another holder's
-// bytes keeps that holder alive instead of copying it.
+// bytes keeps that holder alive instead of copying it. Copies of up to
+// kInlineSize bytes are kept in the object itself, so that a small payload is
+// one block that one thread makes and another frees, not two.
 class SharedBytes : public base::RefCountedThreadSafe<SharedBytes>, public base::SmallObject {
  public:
+  static constexpr size_t kInlineSize = 104;
+
   SharedBytes() = default;
   // Copies |size| bytes; none when |data| is null.
   SharedBytes(const void* data, size_t size);
@@ -28,8 +32,8 @@ class SharedBytes : public base::RefCountedThreadSafe<SharedBytes>, public base:
   // Never null.
   const char* data() const { return data_; }
   size_t size() const { return size_; }
-  // The storage these bytes keep from being freed: the whole of what holds
-  // them, which may be more than size().
+  // The storage these bytes keep from being freed besides their object: the
+  // whole of what holds them, which may be more than size().
   size_t held_size() const { return owner_ ? owner_->held_size() : storage_.capacity(); }
 
  protected:
@@ -44,6 +48,7 @@ class SharedBytes : public base::RefCountedThreadSafe<SharedBytes>, public base:
   scoped_refptr<SharedBytes> owner_;
   const char* data_ = storage_.data();
   size_t size_ = 0;
+  char inline_[kInlineSize];
   DISALLOW_COPY_AND_ASSIGN(SharedBytes);
 };
 
