@@ -54,16 +54,17 @@ TEST(MsgBuf, CopiesTheBytesAndSetDataIgnoresEmptyInput) {
 // from the bytes of a holder it alone keeps alive, keeps the bytes whole.
 TEST(MsgBuf, SetDataAcrossTheInlineLimitKeepsTheBytes) {
   const size_t limit = IPC::SharedBytes::kInlineSize;
-  auto bytes = [](size_t n, char seed) {
+  // |n| bytes that differ from one call to the next by |first|.
+  auto pattern = [](size_t n, char first) {
     std::string s(n, '\0');
-    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(seed + i * 7);
+    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(first + i * 7);
     return s;
   };
   const size_t sizes[] = {1, limit - 1, limit, limit + 1, 4096, limit, 3};
-  scoped_refptr<IPC_MsgBuf> buf(new IPC_MsgBuf(bytes(limit + 1, 'a').data(), limit + 1));
-  char seed = 'b';
+  scoped_refptr<IPC_MsgBuf> buf(new IPC_MsgBuf(pattern(limit + 1, 'a').data(), limit + 1));
+  char first = 'b';
   for (size_t n : sizes) {
-    const std::string want = bytes(n, ++seed);
+    const std::string want = pattern(n, ++first);
     buf->SetData(want.data(), want.size());
     ASSERT_EQ(want, std::string(buf->GetData(), buf->GetSize())) << n;
     // A part of its own bytes.
@@ -73,7 +74,7 @@ TEST(MsgBuf, SetDataAcrossTheInlineLimitKeepsTheBytes) {
   }
   // A view whose holder it alone keeps alive, given a part of those bytes.
   for (size_t n : {limit / 2, limit * 4}) {
-    const std::string whole = bytes(2 * n, 'q');
+    const std::string whole = pattern(2 * n, 'q');
     scoped_refptr<IPC_MsgBuf> view;
     {
       scoped_refptr<IPC::SharedBytes> owner(new IPC_MsgBuf(whole.data(), whole.size()));
