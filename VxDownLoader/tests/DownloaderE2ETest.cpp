@@ -498,10 +498,15 @@ socklen_t Address(const std::string& path, sockaddr_un* addr) {
   const std::string prefix = folder + "/pipe.";
   pollfd done = {stop, POLLIN, 0};
   while (poll(&done, 1, 10) == 0) {
+    // The kernel hands out this table about a page per read: read to its end.
     int fd = open("/proc/net/unix", O_RDONLY);
-    ssize_t n = fd >= 0 ? read(fd, table, sizeof(table) - 1) : -1;
-    if (fd >= 0) close(fd);
-    if (n <= 0) continue;
+    if (fd < 0) continue;
+    size_t n = 0;
+    for (ssize_t got; n < sizeof(table) - 1 &&
+                      (got = read(fd, table + n, sizeof(table) - 1 - n)) > 0;)
+      n += static_cast<size_t>(got);
+    close(fd);
+    if (n == 0) continue;
     table[n] = '\0';
     for (char* line = table; line && *line;) {
       char* end = strchr(line, '\n');
