@@ -179,6 +179,13 @@ void* SmallBlocks::Allocate(size_t size) {
     }
     if (m && m->count) {
       void* p = m->blocks[--m->count];
+      // The next block of the class was most likely last touched by the
+      // thread that freed it: fetch its lines for writing now, so that the
+      // next caller's stores do not wait for them.
+      if (m->count) {
+        const char* next = static_cast<const char*>(m->blocks[m->count - 1]);
+        for (size_t at = 0; at < kClassSize[c]; at += 64) __builtin_prefetch(next + at, 1, 3);
+      }
       BASE_UNPOISON(p, size);
       return p;
     }
