@@ -42,9 +42,9 @@ IPC_Thread::IPC_Thread(int thread_id, const char* name)
       m_iThreadId(thread_id) {
   if (!IsValidId(thread_id))
     return;
-  IPC_ThreadGlobals* globals = IPC_ThreadGlobals::Get();
-  std::unique_lock<std::shared_mutex> hold(globals->lock);
-  globals->threads[thread_id] = this;
+  IPC_ThreadGlobals::Slot& slot = IPC_ThreadGlobals::Get()->threads[thread_id];
+  std::unique_lock<std::shared_mutex> hold(slot.lock);
+  slot.thread = this;
 }
 
 IPC_Thread::~IPC_Thread() {
@@ -52,10 +52,10 @@ IPC_Thread::~IPC_Thread() {
   Stop();
   if (!IsValidId(m_iThreadId))
     return;
-  IPC_ThreadGlobals* globals = IPC_ThreadGlobals::Get();
-  std::unique_lock<std::shared_mutex> hold(globals->lock);
-  if (globals->threads[m_iThreadId] == this)
-    globals->threads[m_iThreadId] = nullptr;
+  IPC_ThreadGlobals::Slot& slot = IPC_ThreadGlobals::Get()->threads[m_iThreadId];
+  std::unique_lock<std::shared_mutex> hold(slot.lock);
+  if (slot.thread == this)
+    slot.thread = nullptr;
 }
 
 bool IPC_Thread::IsOnThread(int thread_id) {
@@ -71,10 +71,10 @@ bool IPC_Thread::FindCurrentThread(int* thread_id) {
     return false;
   ScopedSingletonAllowed allow;
   IPC_ThreadGlobals* globals = IPC_ThreadGlobals::Get();
-  std::shared_lock<std::shared_mutex> hold(globals->lock);
   for (int id = 0; id < IPC_THREAD_COUNT; ++id) {
-    IPC_Thread* thread = globals->threads[id];
-    if (thread && thread->message_loop() == current) {
+    IPC_ThreadGlobals::Slot& slot = globals->threads[id];
+    std::shared_lock<std::shared_mutex> hold(slot.lock);
+    if (slot.thread && slot.thread->message_loop() == current) {
       *thread_id = id;
       return true;
     }
@@ -87,9 +87,9 @@ bool IPC_Thread::PostTaskHelper(int thread_id, const tracked_objects::Location& 
                                 bool nestable) {
   if (!IsValidId(thread_id))
     return false;
-  IPC_ThreadGlobals* globals = IPC_ThreadGlobals::Get();
-  std::shared_lock<std::shared_mutex> hold(globals->lock);
-  IPC_Thread* thread = globals->threads[thread_id];
+  IPC_ThreadGlobals::Slot& slot = IPC_ThreadGlobals::Get()->threads[thread_id];
+  std::shared_lock<std::shared_mutex> hold(slot.lock);
+  IPC_Thread* thread = slot.thread;
   base::MessageLoop* loop = thread ? thread->message_loop() : nullptr;
   if (!loop)
     return false;

@@ -6,10 +6,7 @@ namespace {
 base::LazyInstance<IPC_ThreadGlobals>::Leaky g_ThreadGlobals = LAZY_INSTANCE_INITIALIZER;
 }  // namespace
 
-IPC_ThreadGlobals::IPC_ThreadGlobals() {
-  for (int i = 0; i < IPC_THREAD_COUNT; ++i)
-    threads[i] = nullptr;
-}
+IPC_ThreadGlobals::IPC_ThreadGlobals() = default;
 
 IPC_ThreadGlobals* IPC_ThreadGlobals::Get() {
   return g_ThreadGlobals.Pointer();
