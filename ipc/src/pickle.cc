@@ -175,12 +175,12 @@ bool Pickle::WriteData(const char* data, int length) {
   return true;
 }
 
-bool Pickle::WriteSharedData(const scoped_refptr<SharedBytes>& bytes) {
+bool Pickle::WriteSharedData(scoped_refptr<SharedBytes> bytes) {
   if (shared_ || !bytes || bytes->size() > static_cast<size_t>(INT_MAX)) return false;
   if (bytes->size() > UINT32_MAX - sizeof(int32_t) - AlignUp(payload_size())) return false;
   if (!WriteInt(static_cast<int>(bytes->size()))) return false;
   shared_at_ = buffer_.size();
-  shared_ = bytes;
+  shared_ = std::move(bytes);
   UpdatePayloadSize();
   return true;
 }

@@ -33,14 +33,14 @@ ChannelMsg_RoutingMessage::ChannelMsg_RoutingMessage(const int& id,
 }
 
 ChannelMsg_RoutingMessage::ChannelMsg_RoutingMessage(const int& id,
-                                                     const scoped_refptr<IPC::SharedBytes>& bytes,
+                                                     scoped_refptr<IPC::SharedBytes> bytes,
                                                      bool flag, int tag)
     : IPC::Message(MSG_ROUTING_CONTROL, ID, PRIORITY_NORMAL) {
   // id, byte count, then (after the shared bytes) their padding, flag, tag.
   Reserve(4 + 4 + 3 + 4 + 4);
   IPC::WriteParam(this, id);
   // Bytes that no count can describe go as none.
-  if (!WriteSharedData(bytes)) WriteData(nullptr, 0);
+  if (!WriteSharedData(std::move(bytes))) WriteData(nullptr, 0);
   IPC::WriteParam(this, flag);
   IPC::WriteParam(this, tag);
 }

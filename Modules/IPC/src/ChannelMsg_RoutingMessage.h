@@ -37,8 +37,8 @@ class ChannelMsg_RoutingMessage : public IPC::Message {
   ChannelMsg_RoutingMessage(const int& id, const ChannelMsg_RoutingData& data);
   ChannelMsg_RoutingMessage(const int& id, const ChannelMsg_RoutingDataRef& data);
   // The bytes of |bytes| are carried by reference, not copied.
-  ChannelMsg_RoutingMessage(const int& id, const scoped_refptr<IPC::SharedBytes>& bytes,
-                            bool flag, int tag);
+  ChannelMsg_RoutingMessage(const int& id, scoped_refptr<IPC::SharedBytes> bytes, bool flag,
+                            int tag);
   ~ChannelMsg_RoutingMessage() override;
 
   // Reads id, bytes, flag and tag in order; false when a field is missing or

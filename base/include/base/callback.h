@@ -14,7 +14,9 @@ namespace internal {
 
 // Shared, reference-counted state of a callback: what was bound and how to run it.
 // Most are posted to another thread and die there, so they come from
-// SmallBlocks.
+// SmallBlocks. A new state holds the reference of the callback it is made
+// for: its count starts at one without an atomic operation, which would wait
+// for the stores that filled the fresh block.
 class BindStateBase : public SmallObject {
  public:
   void AddRef() const { ref_count_.fetch_add(1, std::memory_order_relaxed); }
@@ -24,7 +26,7 @@ class BindStateBase : public SmallObject {
   }
 
  protected:
-  BindStateBase() : ref_count_(0) {}
+  BindStateBase() : ref_count_(1) {}
   virtual ~BindStateBase() {}
 
  private:
@@ -54,7 +56,8 @@ class Callback<R(Args...)> {
   typedef internal::RunnableState<R(Args...)> StateType;
 
   Callback() {}
-  explicit Callback(StateType* state) : state_(state) {}
+  // Takes over a new state and the reference it holds.
+  explicit Callback(StateType* state) : state_(scoped_refptr<StateType>::Adopt(state)) {}
   Callback(const Callback&) = default;
   Callback(Callback&&) noexcept = default;
   Callback& operator=(const Callback&) = default;
@@ -97,7 +100,8 @@ template <typename R, typename... Args>
 template <typename R2, typename>
 Callback<R(Args...)>::Callback(const Callback<R2(Args...)>& other)
     : state_(other.is_null() ? nullptr
-                             : new internal::DiscardResultState<R2, Args...>(other)) {}
+                             : scoped_refptr<StateType>::Adopt(
+                                   new internal::DiscardResultState<R2, Args...>(other))) {}
 
 }  // namespace base
 

@@ -95,7 +95,7 @@ class Pickle {
   // reference instead of copying: they go on the wire from where they are.
   // Fields written after it are placed as if the bytes were in the pickle.
   // One per pickle; false for a second one.
-  bool WriteSharedData(const scoped_refptr<SharedBytes>& bytes);
+  bool WriteSharedData(scoped_refptr<SharedBytes> bytes);
   // Room for |bytes| more payload bytes (fields and their padding), so that
   // writing them does not move the buffer.
   void Reserve(size_t bytes);

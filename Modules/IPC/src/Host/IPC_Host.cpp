@@ -1,5 +1,7 @@
 #include "IPC_Host.h"
 
+#include <utility>
+
 #include "IPC_HostPost.h"
 #include "base/bind.h"
 #include "ipc/memory_trim.h"
@@ -35,12 +37,13 @@ bool IPC_Host::RemoveStatus(IPC_StatusProc cb) {
 
 void IPC_Host::SendAsync(int to, scoped_refptr<IPC_MsgBuf> buf) {
   IPC_HostPost(THREAD_MAIN, FROM_HERE_WITH_EXPLICIT_FUNCTION("IPC_Host::SendAsync"),
-         base::Bind(&IPC_Host::Send, base::Unretained(this), to, std::move(buf), IPC_MSG_TAG_USER));
+         base::Bind(&IPC_Host::Send, base::Unretained(this), to, base::Passed(std::move(buf)),
+                    IPC_MSG_TAG_USER));
 }
 
-IPC::Message* IPC_Host::RoutedMessage(int id, const scoped_refptr<IPC_MsgBuf>& buf, int tag) {
-  scoped_refptr<IPC_MsgBuf> bytes = buf ? buf : scoped_refptr<IPC_MsgBuf>(new IPC_MsgBuf);
-  return new ChannelMsg_RoutingMessage(id, bytes, false, tag);
+IPC::Message* IPC_Host::RoutedMessage(int id, scoped_refptr<IPC_MsgBuf> buf, int tag) {
+  if (!buf) buf = new IPC_MsgBuf;
+  return new ChannelMsg_RoutingMessage(id, std::move(buf), false, tag);
 }
 
 scoped_refptr<IPC_MsgBuf> IPC_Host::ReceivedPayload(const ChannelMsg_RoutingDataRef& data) {
@@ -49,7 +52,7 @@ scoped_refptr<IPC_MsgBuf> IPC_Host::ReceivedPayload(const ChannelMsg_RoutingData
 
 void IPC_Host::OnMsg(int from, scoped_refptr<IPC_MsgBuf> buf, int tag) {
   IPC_HostPost(THREAD_EVENT, FROM_HERE_WITH_EXPLICIT_FUNCTION("IPC_Host::OnMsg"),
-         base::Bind(&IPC_Host::OnMsgImpl, this, from, buf, tag));
+         base::Bind(&IPC_Host::OnMsgImpl, this, from, std::move(buf), tag));
 }
 
 void IPC_Host::OnStatus(IPC_ChannelListener::Status status, int channel_id, int peer_pid) {
@@ -76,7 +79,7 @@ void IPC_Host::RemoveStatusImpl(IPC_StatusProc cb) {
   if (m_pCallbacks) m_pCallbacks->RemoveStatus(cb);
 }
 
-void IPC_Host::OnMsgImpl(int from, scoped_refptr<IPC_MsgBuf> buf, int tag) {
+void IPC_Host::OnMsgImpl(int from, const scoped_refptr<IPC_MsgBuf>& buf, int tag) {
   // Deliveries still running put off giving the memory of a burst back.
   IPC::MemoryTrim::NoteActivity();
   if (!m_pCallbacks || !buf || tag != IPC_MSG_TAG_USER) return;

@@ -48,7 +48,7 @@ class IPC_Host : public base::RefCountedThreadSafe<IPC_Host> {
  protected:
   // The routing message that carries |buf| (by reference) with the id |id|:
   // flag false, |tag|.
-  static IPC::Message* RoutedMessage(int id, const scoped_refptr<IPC_MsgBuf>& buf, int tag);
+  static IPC::Message* RoutedMessage(int id, scoped_refptr<IPC_MsgBuf> buf, int tag);
   // The payload of a received routing message as a buffer: the bytes stay
   // where they were read when something holds them there, else a copy.
   static scoped_refptr<IPC_MsgBuf> ReceivedPayload(const ChannelMsg_RoutingDataRef& data);
@@ -65,7 +65,7 @@ class IPC_Host : public base::RefCountedThreadSafe<IPC_Host> {
   void RemoveListenerImpl(IPC_ListenerProc cb);
   void AddStatusImpl(IPC_StatusProc cb, void* user_data);
   void RemoveStatusImpl(IPC_StatusProc cb);
-  void OnMsgImpl(int from, scoped_refptr<IPC_MsgBuf> buf, int tag);
+  void OnMsgImpl(int from, const scoped_refptr<IPC_MsgBuf>& buf, int tag);
   void OnStatusImpl(int status, int channel_id, int peer_pid);
 
   scoped_refptr<IPC_HostCallbacks> m_pCallbacks;

@@ -1,6 +1,7 @@
 #include "IPC_HostClient.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "ChannelMsg_ClientHostRequestService.h"
 #include "IPC_MsgFilterRouteMsgClient.h"
@@ -93,7 +94,7 @@ bool IPC_HostClient::Close() {
 void IPC_HostClient::Send(int to, scoped_refptr<IPC_MsgBuf> buf, int tag) {
   if (to == m_iCommunicationID || !m_pChannel) return;
   // From a client the id names the target.
-  m_pChannel->Send(RoutedMessage(to, buf, tag));
+  m_pChannel->Send(RoutedMessage(to, std::move(buf), tag));
 }
 
 void IPC_HostClient::OnRoutingMessage_MsgFilter(int from, const ChannelMsg_RoutingDataRef& data) {

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <utility>
 
 #include "IPC_FaultGuard.h"
 #include "IPC_HostPost.h"
@@ -48,7 +49,7 @@ bool IPC_HostServer::Close() {
 void IPC_HostServer::Send(int to, scoped_refptr<IPC_MsgBuf> buf, int tag) {
   if (to == m_iCommunicationID) return;
   // A client sees the server's own id as the sender.
-  RouteMessage(m_iCommunicationID, to, RoutedMessage(m_iCommunicationID, buf, tag));
+  RouteMessage(m_iCommunicationID, to, RoutedMessage(m_iCommunicationID, std::move(buf), tag));
 }
 
 std::string IPC_HostServer::OnRequestService_MsgFilter() {
@@ -77,13 +78,13 @@ void IPC_HostServer::OnRoutingMessage_MsgFilter(int from, int to,
   if (!data.m_nSize) return;
   scoped_refptr<IPC_MsgBuf> buf = ReceivedPayload(data);
   if (to == IPC_SERVER_ID || to == m_iCommunicationID) {
-    OnMsg(from, buf, data.m_iTag);
+    OnMsg(from, std::move(buf), data.m_iTag);
     return;
   }
   // Forwarded messages name their sender: the worker the message came in on.
   // They carry the received bytes by reference, to every receiver.
   std::unique_ptr<IPC::Message> msg(
-      new ChannelMsg_RoutingMessage(from, buf, data.m_bFlag, data.m_iTag));
+      new ChannelMsg_RoutingMessage(from, std::move(buf), data.m_bFlag, data.m_iTag));
   IPC_HostPost(THREAD_MAIN,
                FROM_HERE_WITH_EXPLICIT_FUNCTION("IPC_HostServer::OnRoutingMessage_MsgFilter"),
                base::Bind(&IPC_HostServer::RouteMessageOwned, this, from, to,
