@@ -197,6 +197,11 @@ bool MessageLoop::DoWork() {
     incoming_queue_.swap(work_queue_);
   }
   while (work_index_ < work_queue_.size()) {
+    // Tasks are mostly made on other threads: fetch the state of the one after
+    // next, and what the next one's state points to, while this one runs.
+    const size_t left = work_queue_.size() - work_index_;
+    if (left > 2) work_queue_[work_index_ + 2].task.PrefetchState();
+    if (left > 1) work_queue_[work_index_ + 1].task.PrefetchBound();
     PendingTask pending = std::move(work_queue_[work_index_++]);
     if (!pending.delayed_run_time.is_null()) {
       delayed_queue_.push(std::move(pending));

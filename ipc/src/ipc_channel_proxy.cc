@@ -185,9 +185,14 @@ void ChannelProxy::Context::OnFlush() {
     OnChannelClosedHook();
     return;
   }
-  for (Message* m : batch) {
+  // The messages were made on other threads: fetch the lines of each a few
+  // messages ahead, so that their misses overlap.
+  const size_t count = batch.size();
+  for (size_t i = 0; i < count; ++i) {
+    if (i + 4 < count) __builtin_prefetch(batch[i + 4]);
+    if (i + 2 < count) batch[i + 2]->PrefetchParts();
     // A message the closed channel refuses is one more channel error.
-    if (!channel_->QueueMessage(m)) OnChannelError();
+    if (!channel_->QueueMessage(batch[i])) OnChannelError();
   }
   if (channel_) channel_->Flush();
 }

@@ -58,6 +58,7 @@ class PassedWrapper {
   PassedWrapper(PassedWrapper&& other) noexcept : value_(std::move(other.value_)) {}
   // Moves the value out: a Passed argument is handed over by the first run.
   T Take() { return std::move(value_); }
+  const T& value() const { return value_; }
 
  private:
   T value_;
@@ -202,6 +203,20 @@ T* ReceiverPointer(const scoped_refptr<T>& p) {
   return p.get();
 }
 
+// The object a bound reference points to, for a prefetch; null for values.
+template <typename T>
+const void* Pointee(const T&) {
+  return nullptr;
+}
+template <typename T>
+const void* Pointee(const scoped_refptr<T>& p) {
+  return p.get();
+}
+template <typename T>
+const void* Pointee(const PassedWrapper<T>& w) {
+  return Pointee(w.value());
+}
+
 template <typename F>
 struct FunctorCaller {
   template <typename... A>
@@ -217,6 +232,10 @@ struct FunctorCaller<Callback<R(P...)> > {
   }
 };
 
+inline void Prefetch(const void* p) {
+  if (p) __builtin_prefetch(p);
+}
+
 template <typename Functor, bool kIsMethod, typename R, typename Unbound, typename... Bound>
 class BindState;
 
@@ -230,6 +249,10 @@ class BindState<Functor, kIsMethod, R, TypeList<Unbound...>, Bound...>
 
   R Run(Unbound... args) override {
     return Invoke(std::index_sequence_for<Bound...>(), std::forward<Unbound>(args)...);
+  }
+
+  void PrefetchBound() const override {
+    std::apply([](const Bound&... bound) { (Prefetch(Pointee(bound)), ...); }, bound_);
   }
 
  private:

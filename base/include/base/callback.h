@@ -24,6 +24,9 @@ class BindStateBase : public SmallObject {
     if (ref_count_.fetch_sub(1, std::memory_order_acq_rel) == 1)
       delete this;
   }
+  // Asks for the lines of the objects its bound references point to, ahead
+  // of a run on a thread that did not make them.
+  virtual void PrefetchBound() const {}
 
  protected:
   BindStateBase() : ref_count_(1) {}
@@ -75,6 +78,13 @@ class Callback<R(Args...)> {
   bool Equals(const Callback& other) const { return state_.get() == other.state_.get(); }
 
   R Run(Args... args) const { return state_->Run(std::forward<Args>(args)...); }
+
+  // Hints for a loop that runs callbacks made on other threads: fetch the
+  // bound state, and (once it is at hand) what its references point to.
+  void PrefetchState() const { __builtin_prefetch(state_.get()); }
+  void PrefetchBound() const {
+    if (state_) state_->PrefetchBound();
+  }
 
  private:
   scoped_refptr<StateType> state_;

@@ -99,6 +99,13 @@ class Pickle {
   // Room for |bytes| more payload bytes (fields and their padding), so that
   // writing them does not move the buffer.
   void Reserve(size_t bytes);
+  // Asks for the lines of its storage and of the shared bytes it carries
+  // (for writing: their count drops when the pickle dies), ahead of its
+  // writing on a thread that did not make it.
+  void PrefetchParts() const {
+    __builtin_prefetch(buffer_.data());
+    if (shared_) __builtin_prefetch(shared_.get(), 1);
+  }
 
  protected:
   char* mutable_header() { return buffer_.data(); }
