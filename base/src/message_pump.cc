@@ -78,12 +78,20 @@ int64_t IdleSpin::Plan(int64_t now) {
   idle_start_ = now;
   const bool expected = expect_soon_;
   expect_soon_ = false;
-  if (expected || spinning_pays() || (dense() && now % kTryEvery < kTryLength)) return kSpinLimit;
-  return 0;
+  const bool look = expected || spinning_pays() || (dense() && now % kTryEvery < kTryLength);
+  planned_ = look ? limit_ : 0;
+  return planned_;
 }
 
 void IdleSpin::Done(int64_t now) {
   const int64_t idle = now - idle_start_;
+  // A look that work did not end, in the second long period in a row, halves
+  // the next one; anything else gives the next look its whole length. One
+  // slow exchange in back-to-back traffic keeps the whole length.
+  const bool long_before = !(short_ & 1u);
+  limit_ = planned_ && idle > planned_ && idle > kShortIdle && long_before
+               ? std::max(kMinSpin, planned_ / 2)
+               : kSpinLimit;
   short_ = (short_ << 1) | (idle <= kShortIdle ? 1u : 0u);
   dense_ = (dense_ << 1) | (idle <= kDense ? 1u : 0u);
   spinning_ = __builtin_popcount(short_ & kWindowMask) >= kShortNeeded ||

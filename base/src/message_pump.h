@@ -24,7 +24,11 @@ namespace internal {
 //   on while at least kShortToStay of its last 32 were: one slow exchange, or
 //   one thread that overslept and so made the next idle period of every
 //   other thread long, does not put the exchange to sleep. It looks for at
-//   most kSpinLimit. Back-to-back exchanges are passed on without sleeping;
+//   most kSpinLimit, and half as long after each look that found nothing in
+//   the second or later long idle period in a row (down to kMinSpin):
+//   traffic that turns from back to back to paced would otherwise cost
+//   every loop a whole kSpinLimit per idle period for the dozen periods it
+//   takes to stop. Back-to-back exchanges are passed on without sleeping;
 //   paced traffic (a message every millisecond, or every 200 us) has long
 //   idle periods and never spins. kShortIdle is below half of 200 us, so a
 //   loop that sees two idle periods per exchange (an IO thread that writes a
@@ -50,6 +54,7 @@ class IdleSpin {
   static constexpr int kShortNeeded = 5;
   static constexpr uint32_t kWindowMask = (1u << kWindow) - 1;
   static constexpr int kShortToStay = 20;
+  static constexpr int64_t kMinSpin = 25;  // us
   static constexpr int64_t kDense = 300;        // us
   static constexpr int64_t kTryEvery = 100000;  // us
   static constexpr int64_t kTryLength = 1000;   // us
@@ -97,6 +102,10 @@ class IdleSpin {
   uint32_t dense_ = 0;
   bool spinning_ = false;
   bool expect_soon_ = false;
+  // How long the current idle period was planned to look (0: not at all),
+  // and how long the next look may last.
+  int64_t planned_ = 0;
+  int64_t limit_ = kSpinLimit;
 };
 
 // How a message loop sleeps and is woken.

@@ -54,7 +54,7 @@ TEST(IdleSpin, SpinsOnlyWhereWorkComesBackSoon) {
     IdleSpin::Shared shared(8);
     IdleSpin spin(&shared);
     for (int64_t plan : Plans(&spin, c.idles, 64, IdleSpin::kWindow))
-      ASSERT_EQ(plan, c.spins ? IdleSpin::kSpinLimit : 0) << c.traffic;
+      ASSERT_EQ(plan > 0, c.spins) << c.traffic;
   }
 
   // Dense traffic that does not yet spin tries to, at the same moments in
@@ -77,14 +77,23 @@ TEST(IdleSpin, SpinsOnlyWhereWorkComesBackSoon) {
     EXPECT_EQ(Plans(&spin, {990, 990}, 1, 0), (std::vector<int64_t>{IdleSpin::kSpinLimit, 0}));
   }
 
-  // Traffic that turns paced stops the spin within the 32 periods remembered.
-  IdleSpin::Shared shared(8);
-  IdleSpin spin(&shared);
-  Plans(&spin, {30}, 64, 0);
-  const std::vector<int64_t> after = Plans(&spin, {990}, 32, 0);
-  EXPECT_EQ(after.back(), 0);
-  EXPECT_LE(std::count(after.begin(), after.end(), IdleSpin::kSpinLimit),
-            32 - IdleSpin::kShortToStay + 1);
+  // Traffic that turns paced stops the spin within the 32 periods
+  // remembered, and from the second long period on each look that finds
+  // nothing halves the next one: the looks cost at most four whole ones
+  // instead of a dozen. Back-to-back traffic after that looks for the whole
+  // limit again.
+  for (int64_t paced : {990, 9990}) {
+    IdleSpin::Shared shared(8);
+    IdleSpin spin(&shared);
+    Plans(&spin, {30}, 64, 0);
+    const std::vector<int64_t> after = Plans(&spin, {paced}, 32, 0);
+    EXPECT_EQ(after.back(), 0) << paced;
+    EXPECT_EQ(after[0], IdleSpin::kSpinLimit) << paced;
+    int64_t looked = 0;
+    for (int64_t plan : after) looked += plan;
+    EXPECT_LE(looked, 4 * IdleSpin::kSpinLimit) << paced;
+    EXPECT_EQ(Plans(&spin, {30}, 16, IdleSpin::kWindow).back(), IdleSpin::kSpinLimit) << paced;
+  }
 }
 
 TEST(IdleSpin, FewThreadsSpinAtOnceAndNoneOnTwoProcessors) {
