@@ -1,5 +1,7 @@
 #include "base/thread.h"
 
+#include <sched.h>
+
 #include "base/message_loop.h"
 #include "base/waitable_event.h"
 
@@ -59,6 +61,11 @@ void* Thread::ThreadFunc(void* arg) {
 void Thread::ThreadMain() {
   thread_id_.store(PlatformThread::CurrentId(), std::memory_order_release);
   PlatformThread::SetName(name_.c_str());
+  if (startup_data_->options.background) {
+    // Needs no privilege; where it is refused the thread runs as any other.
+    struct sched_param param = {};
+    sched_setscheduler(0, SCHED_BATCH, &param);
+  }
 
   const MessageLoop::Type type = startup_data_->options.message_loop_type;
   MessageLoop* loop = type == MessageLoop::TYPE_IO ? new MessageLoopForIO : new MessageLoop(type);

@@ -1,4 +1,5 @@
 #include <pthread.h>
+#include <sched.h>
 
 #include <atomic>
 #include <string>
@@ -58,7 +59,7 @@ TEST_F(ThreadEnvTest, InitTwiceStartsOnceAndStopIsIdempotent) {
   EXPECT_TRUE(env_->Stop());
 }
 
-TEST_F(ThreadEnvTest, PostsFailWhileStoppedAndThreadsCarryTheirNamesAfterRestart) {
+TEST_F(ThreadEnvTest, PostsFailWhileStoppedAndThreadsCarryTheirNamesAndPolicyAfterRestart) {
   const char* const kNames[] = {"MainThread", "IOThread", "EventThread"};
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
@@ -69,9 +70,17 @@ TEST_F(ThreadEnvTest, PostsFailWhileStoppedAndThreadsCarryTheirNamesAfterRestart
     ASSERT_TRUE(env_->Init());
     for (int id : kAllIds) {
       std::string name;
-      ASSERT_TRUE(RunOn(id, [&] { name = CurrentThreadName(); }));
+      int policy = -1;
+      ASSERT_TRUE(RunOn(id, [&] {
+        name = CurrentThreadName();
+        policy = sched_getscheduler(0);
+      }));
       EXPECT_EQ(name, kNames[id]);
+      // Module threads are background work; the caller's thread is left as
+      // it was.
+      EXPECT_EQ(policy, SCHED_BATCH) << kNames[id];
     }
+    EXPECT_EQ(sched_getscheduler(0), SCHED_OTHER);
     EXPECT_TRUE(env_->Stop());
   }
   // Ids outside the table never post.

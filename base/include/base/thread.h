@@ -25,6 +25,12 @@ class Thread {
 
     MessageLoop::Type message_loop_type;
     size_t stack_size;  // 0: the system's default
+    // The thread is background plumbing and runs under SCHED_BATCH: when it
+    // wakes it does not preempt the thread running where it lands (often the
+    // one that woke it, which is about to sleep), but runs when that one
+    // sleeps or its slice ends, or on a free processor. The rest of the
+    // process, a game's threads included, is never preempted by its wake-ups.
+    bool background = false;
   };
 
   explicit Thread(const char* name);

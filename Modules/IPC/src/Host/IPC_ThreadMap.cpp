@@ -26,6 +26,9 @@ int IPC_ThreadMap::StartThread(int thread_id) {
     default:
       return -1;
   }
+  // Passing messages on is background work: a module thread's wake-ups do
+  // not preempt other threads, and cost fewer context switches for it.
+  options.background = true;
   scoped_refptr<IPC_Thread> thread(new IPC_Thread(thread_id, nullptr));
   // A thread that fails to start has no loop; posts to it then fail.
   thread->StartWithOptions(options);
