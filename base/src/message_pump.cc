@@ -1,6 +1,7 @@
 #include "message_pump.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <linux/futex.h>
 #include <sched.h>
 #include <sys/epoll.h>
@@ -39,6 +40,8 @@ constexpr int kLooksPerRound = 64;
 // A spinning thread yields this often, so a thread waiting for its
 // processor runs.
 constexpr int64_t kYieldEvery = 20;  // us
+// A yield that returns later than this ran another thread.
+constexpr int64_t kYieldGaveWay = 5;  // us
 // How often the processors the process may use are read again.
 constexpr int64_t kCpusReadEvery = 1000000;  // us
 // The eventfd's counter is read once in this many sleeps, so it can never fill.
@@ -126,13 +129,85 @@ bool MessagePump::Spin(TimeTicks deadline, Look look) {
     if (now >= next_yield) {
       sched_yield();
       next_yield = NowMicros() + kYieldEvery;
+      // A yield that took this long let a thread run that was waiting for
+      // this processor: the processors are short, and looking on would take
+      // one from the thread with the work.
+      if (next_yield - now > kYieldEvery + kYieldGaveWay) break;
     }
   }
   spin_.shared()->ReleaseSlot();
   return found;
 }
 
-void MessagePump::Done() { spin_.Done(NowMicros()); }
+void MessagePump::Done(bool slept) {
+  const int64_t now = NowMicros();
+  spin_.Done(now);
+  if (slept) background_.Woke(now);
+}
+
+void MessagePump::StartBackground() { background_.Start(NowMicros()); }
+
+// BackgroundPolicy
+
+BackgroundPolicy::~BackgroundPolicy() {
+  if (fd_ >= 0) close(fd_);
+}
+
+void BackgroundPolicy::Start(int64_t now) {
+  if (RunDelay() < 0 || !SetBatch(true)) return;
+  batch_ = watching_ = true;
+  batch_since_ = now;
+  countdown_ = kSampleEvery;
+}
+
+void BackgroundPolicy::Sample(int64_t now) {
+  if (!batch_) {
+    countdown_ = kSampleEvery;
+    if (now >= until_ && SetBatch(true)) {
+      batch_ = true;
+      batch_since_ = now;
+    }
+    return;
+  }
+  const int64_t delay = RunDelay();
+  if (delay < 0) {
+    // No longer readable: the normal policy, which cannot wait behind others.
+    SetBatch(false);
+    batch_ = watching_ = false;
+    return;
+  }
+  if (countdown_ > 0) {  // the wake-up before the sampled one
+    delay_before_ = delay;
+    return;
+  }
+  countdown_ = kSampleEvery;
+  if (delay - delay_before_ <= kSlowWake || !SetBatch(false)) return;
+  batch_ = false;
+  if (hold_ == 0)
+    hold_ = kFirstHold;
+  else
+    hold_ = now - batch_since_ > hold_ ? std::max(kFirstHold, hold_ / 2)
+                                       : std::min(kLongestHold, 2 * hold_);
+  until_ = now + hold_;
+}
+
+int64_t BackgroundPolicy::RunDelay() {
+  // "<time on a processor> <time waiting for one> <timeslices>", in ns.
+  if (fd_ < 0) fd_ = open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) return -1;
+  char text[96];
+  const ssize_t n = pread(fd_, text, sizeof(text) - 1, 0);
+  if (n <= 0) return -1;
+  text[n] = 0;
+  unsigned long long on_cpu = 0, waited = 0;
+  if (sscanf(text, "%llu %llu", &on_cpu, &waited) != 2) return -1;
+  return static_cast<int64_t>(waited / 1000);
+}
+
+bool BackgroundPolicy::SetBatch(bool batch) {
+  struct sched_param param = {};
+  return sched_setscheduler(0, batch ? SCHED_BATCH : SCHED_OTHER, &param) == 0;
+}
 
 // MessagePumpDefault
 
@@ -146,10 +221,11 @@ void MessagePumpDefault::Wait(bool block, TimeTicks deadline) {
     return;
   if (Spin(deadline, [] { return false; })) {
     TakeWork();
-    Done();
+    Done(false);
     return;
   }
-  if (PrepareToSleep()) {
+  const bool slept = PrepareToSleep();
+  if (slept) {
     struct timespec until;
     if (!deadline.is_null()) {
       const int64 us = deadline.ToInternalValue();
@@ -167,7 +243,7 @@ void MessagePumpDefault::Wait(bool block, TimeTicks deadline) {
   // Work scheduled from here on finds the loop awake; what came before is in
   // the queue, which the loop looks at next.
   TakeWork();
-  Done();
+  Done(slept);
 }
 
 // MessagePumpEpoll
@@ -233,7 +309,7 @@ void MessagePumpEpoll::Wait(bool block, TimeTicks deadline) {
   // to look at, so they are looked at once a round.
   if (Spin(deadline, [this] { return Poll(0); })) {
     TakeWork();
-    Done();
+    Done(false);
     return;
   }
   int timeout_ms = -1;
@@ -241,7 +317,8 @@ void MessagePumpEpoll::Wait(bool block, TimeTicks deadline) {
     const int64 ms = (deadline - TimeTicks::Now()).InMillisecondsRoundedUp();
     timeout_ms = static_cast<int>(std::max<int64>(0, std::min<int64>(ms, 24 * 3600 * 1000)));
   }
-  if (PrepareToSleep()) {
+  const bool slept = PrepareToSleep();
+  if (slept) {
     if (++sleeps_since_drain_ >= kSleepsPerDrain) {
       sleeps_since_drain_ = 0;
       uint64_t value;
@@ -251,7 +328,7 @@ void MessagePumpEpoll::Wait(bool block, TimeTicks deadline) {
     Poll(timeout_ms);
   }
   TakeWork();
-  Done();
+  Done(slept);
 }
 
 bool MessagePumpEpoll::UpdateInterest(int fd, const Watchers& watchers, bool existed) {

@@ -108,6 +108,58 @@ class IdleSpin {
   int64_t limit_ = kSpinLimit;
 };
 
+// How a background loop thread is scheduled. It runs under SCHED_BATCH: its
+// wake-ups do not preempt the thread where they land, mostly the one that
+// woke it, which is about to sleep (preempting that one costs each of them
+// a second context switch). But where that processor stays busy, a woken
+// batch thread waits for the running thread's slice to end: milliseconds.
+// So once in kSampleEvery wake-ups the loop reads how long the next one
+// waited for a processor (the kernel's run delay of the thread); where that
+// was more than kSlowWake, it runs under the normal policy for a while, and
+// then tries batch again. The first while is kFirstHold; each next one is
+// twice as long where the batch run before it was shorter than the while
+// before that (up to kLongestHold), else half as long (down to kFirstHold):
+// processors that stay busy are tried again ever more rarely.
+class BackgroundPolicy {
+ public:
+  static constexpr int kSampleEvery = 16;
+  static constexpr int64_t kSlowWake = 250;          // us
+  static constexpr int64_t kFirstHold = 1000000;     // us
+  static constexpr int64_t kLongestHold = 25600000;  // us
+
+  BackgroundPolicy() {}
+  virtual ~BackgroundPolicy();
+
+  // Loop thread, at |now| (us): puts it under SCHED_BATCH and starts
+  // watching. Where the run delay cannot be read, or the policy is refused,
+  // the thread keeps the normal one.
+  void Start(int64_t now);
+  // Loop thread: the loop woke from a sleep at |now|.
+  void Woke(int64_t now) {
+    if (watching_ && (--countdown_ <= 1 || !batch_)) Sample(now);
+  }
+  bool batch() const { return batch_; }
+  int64_t hold() const { return hold_; }
+
+ protected:
+  // The thread's whole wait for a processor so far (us); < 0: unknown.
+  virtual int64_t RunDelay();
+  // Sets the thread's policy; false when refused.
+  virtual bool SetBatch(bool batch);
+
+ private:
+  void Sample(int64_t now);
+
+  bool watching_ = false;
+  bool batch_ = false;
+  int fd_ = -1;  // the thread's schedstat
+  int countdown_ = kSampleEvery;
+  int64_t delay_before_ = 0;  // the run delay before the sampled wake-up
+  int64_t batch_since_ = 0;
+  int64_t hold_ = 0;  // none yet
+  int64_t until_ = 0;
+};
+
 // How a message loop sleeps and is woken.
 class MessagePump {
  public:
@@ -131,6 +183,8 @@ class MessagePump {
   void ExpectWorkSoon() { spin_.ExpectSoon(); }
   // Loop thread: work was scheduled since the last wait took it.
   bool HasScheduledWork() const { return state_.load() == kWorkScheduled; }
+  // Loop thread: the thread is background work (see BackgroundPolicy).
+  void StartBackground();
 
   // Loop thread. With |block|, sleeps until ScheduleWork(), |deadline| (null:
   // none) or, for an IO pump, ready descriptors. Without, only dispatches
@@ -161,13 +215,15 @@ class MessagePump {
 
   // Starts an idle period and looks for work as IdleSpin allows: true when
   // work came (scheduled, or |look| found and dispatched some), false when
-  // the loop should sleep until |deadline|. Done() ends the idle period.
+  // the loop should sleep until |deadline|. Done(slept) ends the idle period.
   template <typename Look>
   bool Spin(TimeTicks deadline, Look look);
-  void Done();
+  // Ends the idle period; |slept|: the loop slept in it.
+  void Done(bool slept);
 
   std::atomic<int>& state_;
   IdleSpin spin_;
+  BackgroundPolicy background_;
 
   typedef MessageLoopForIO::FileDescriptorWatcher Controller;
   static int& fd_of(Controller* c) { return c->fd_; }

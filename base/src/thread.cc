@@ -1,9 +1,8 @@
 #include "base/thread.h"
 
-#include <sched.h>
-
 #include "base/message_loop.h"
 #include "base/waitable_event.h"
+#include "message_pump.h"
 
 namespace base {
 
@@ -61,15 +60,11 @@ void* Thread::ThreadFunc(void* arg) {
 void Thread::ThreadMain() {
   thread_id_.store(PlatformThread::CurrentId(), std::memory_order_release);
   PlatformThread::SetName(name_.c_str());
-  if (startup_data_->options.background) {
-    // Needs no privilege; where it is refused the thread runs as any other.
-    struct sched_param param = {};
-    sched_setscheduler(0, SCHED_BATCH, &param);
-  }
 
   const MessageLoop::Type type = startup_data_->options.message_loop_type;
   MessageLoop* loop = type == MessageLoop::TYPE_IO ? new MessageLoopForIO : new MessageLoop(type);
   loop->stop_accepting_on_quit_ = true;
+  if (startup_data_->options.background) loop->pump_->StartBackground();
   loop_owner_.reset(loop);
   message_loop_.store(loop, std::memory_order_release);
 

@@ -28,8 +28,8 @@ class Thread {
     // The thread is background plumbing and runs under SCHED_BATCH: when it
     // wakes it does not preempt the thread running where it lands (often the
     // one that woke it, which is about to sleep), but runs when that one
-    // sleeps or its slice ends, or on a free processor. The rest of the
-    // process, a game's threads included, is never preempted by its wake-ups.
+    // sleeps or its slice ends, or on a free processor. While its wake-ups
+    // wait long for a processor, it runs under the normal policy instead.
     bool background = false;
   };
 
