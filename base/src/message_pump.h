@@ -123,7 +123,7 @@ class IdleSpin {
 class BackgroundPolicy {
  public:
   static constexpr int kSampleEvery = 16;
-  static constexpr int64_t kSlowWake = 250;          // us
+  static constexpr int64_t kSlowWake = 1000;         // us
   static constexpr int64_t kFirstHold = 1000000;     // us
   static constexpr int64_t kLongestHold = 25600000;  // us
 
