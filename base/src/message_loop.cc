@@ -18,7 +18,13 @@ thread_local MessageLoop* g_current_loop = nullptr;
 struct WaitingPosts {
   int depth = 0;
   std::vector<MessageLoop::PendingTask> tasks;
-  std::vector<scoped_refptr<internal::MessageLoopProxyImpl>> targets;  // one per task
+  // Runs of tasks for one loop: each holds one reference to the loop's proxy
+  // and the end of its tasks in |tasks|.
+  struct Run {
+    scoped_refptr<internal::MessageLoopProxyImpl> target;
+    size_t end;
+  };
+  std::vector<Run> runs;
 };
 thread_local WaitingPosts t_waiting;
 
@@ -60,48 +66,54 @@ void MessageLoop::DetachFromThread() {
     g_current_loop = nullptr;
 }
 
-bool MessageLoop::PostTask(const tracked_objects::Location& from_here, const Closure& task) {
-  return AddToIncomingQueue(from_here, task, TimeDelta(), true);
+bool MessageLoop::PostTask(const tracked_objects::Location& from_here, Closure task) {
+  return AddToIncomingQueue(from_here, &task, TimeDelta(), true);
 }
 
 bool MessageLoop::PostDelayedTask(const tracked_objects::Location& from_here,
-                                  const Closure& task, TimeDelta delay) {
-  return AddToIncomingQueue(from_here, task, delay, true);
+                                  Closure task, TimeDelta delay) {
+  return AddToIncomingQueue(from_here, &task, delay, true);
 }
 
 bool MessageLoop::PostDelayedTask(const tracked_objects::Location& from_here,
-                                  const Closure& task, int64 delay_ms) {
-  return AddToIncomingQueue(from_here, task, TimeDelta::FromMilliseconds(delay_ms), true);
+                                  Closure task, int64 delay_ms) {
+  return AddToIncomingQueue(from_here, &task, TimeDelta::FromMilliseconds(delay_ms), true);
 }
 
 bool MessageLoop::PostNonNestableTask(const tracked_objects::Location& from_here,
-                                      const Closure& task) {
-  return AddToIncomingQueue(from_here, task, TimeDelta(), false);
+                                      Closure task) {
+  return AddToIncomingQueue(from_here, &task, TimeDelta(), false);
 }
 
 bool MessageLoop::PostNonNestableDelayedTask(const tracked_objects::Location& from_here,
-                                             const Closure& task, TimeDelta delay) {
-  return AddToIncomingQueue(from_here, task, delay, false);
+                                             Closure task, TimeDelta delay) {
+  return AddToIncomingQueue(from_here, &task, delay, false);
 }
 
 bool MessageLoop::PostNonNestableDelayedTask(const tracked_objects::Location& from_here,
-                                             const Closure& task, int64 delay_ms) {
-  return AddToIncomingQueue(from_here, task, TimeDelta::FromMilliseconds(delay_ms), false);
+                                             Closure task, int64 delay_ms) {
+  return AddToIncomingQueue(from_here, &task, TimeDelta::FromMilliseconds(delay_ms), false);
 }
 
-bool MessageLoop::AddToIncomingQueue(const tracked_objects::Location& from_here,
-                                     const Closure& task, TimeDelta delay, bool nestable) {
-  if (task.is_null())
+bool MessageLoop::AddToIncomingQueue(const tracked_objects::Location& from_here, Closure* task,
+                                     TimeDelta delay, bool nestable) {
+  if (task->is_null())
     return false;
-  PendingTask pending{task, from_here,
+  PendingTask pending{std::move(*task), from_here,
                       delay > TimeDelta() ? TimeTicks::Now() + delay : TimeTicks(), 0, nestable};
-  if (pending.delayed_run_time.is_null() && t_waiting.depth > 0)
-    return ScopedPostBatch::Add(this, &pending);
+  if (pending.delayed_run_time.is_null() && t_waiting.depth > 0) {
+    if (ScopedPostBatch::Add(this, &pending))
+      return true;
+    *task = std::move(pending.task);
+    return false;
+  }
   bool was_empty;
   {
     std::lock_guard<SpinLock> hold(incoming_lock_);
-    if (!accepting_.load(std::memory_order_relaxed))
-      return false;  // |pending| goes after the lock is released
+    if (!accepting_.load(std::memory_order_relaxed)) {
+      *task = std::move(pending.task);
+      return false;
+    }
     pending.sequence_num = next_sequence_num_++;
     was_empty = incoming_queue_.empty();
     incoming_queue_.push_back(std::move(pending));
@@ -110,6 +122,11 @@ bool MessageLoop::AddToIncomingQueue(const tracked_objects::Location& from_here,
   if (was_empty)
     pump_->ScheduleWork();
   return true;
+}
+
+bool MessageLoop::TryPost(const tracked_objects::Location& from_here, Closure* task,
+                          TimeDelta delay, bool nestable) {
+  return AddToIncomingQueue(from_here, task, delay, nestable);
 }
 
 bool MessageLoop::AddBatchToIncomingQueue(PendingTask* begin, PendingTask* end) {
@@ -300,11 +317,10 @@ bool ScopedPostBatch::Add(MessageLoop* loop, MessageLoop::PendingTask* pending) 
     return false;
   WaitingPosts& w = t_waiting;
   w.tasks.push_back(std::move(*pending));
-  // A run of posts to one loop shares one reference to its proxy.
-  if (!w.targets.empty() && w.targets.back()->target_loop() == loop)
-    w.targets.push_back(w.targets.back());
+  if (!w.runs.empty() && w.runs.back().target->target_loop() == loop)
+    w.runs.back().end = w.tasks.size();
   else
-    w.targets.push_back(loop->proxy_);
+    w.runs.push_back({loop->proxy_, w.tasks.size()});
   if (w.tasks.size() >= kMaxTasks)
     Flush();
   return true;
@@ -315,23 +331,21 @@ void ScopedPostBatch::Flush() {
   if (w.tasks.empty())
     return;
   std::vector<MessageLoop::PendingTask> tasks;
-  std::vector<scoped_refptr<internal::MessageLoopProxyImpl>> targets;
+  std::vector<WaitingPosts::Run> runs;
   tasks.swap(w.tasks);
-  targets.swap(w.targets);
-  for (size_t i = 0; i < tasks.size();) {
-    size_t end = i + 1;
-    while (end < tasks.size() && targets[end] == targets[i])
-      ++end;
-    targets[i]->AddBatch(tasks.data() + i, tasks.data() + end);
-    i = end;
+  runs.swap(w.runs);
+  size_t begin = 0;
+  for (const WaitingPosts::Run& run : runs) {
+    run.target->AddBatch(tasks.data() + begin, tasks.data() + run.end);
+    begin = run.end;
   }
   // Tasks a stopped loop refused are destroyed here, outside every lock;
   // the vectors keep their storage for the next batch.
   tasks.clear();
-  targets.clear();
+  runs.clear();
   if (w.tasks.empty() && w.tasks.capacity() < tasks.capacity()) {
     w.tasks.swap(tasks);
-    w.targets.swap(targets);
+    w.runs.swap(runs);
   }
 }
 

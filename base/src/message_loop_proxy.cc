@@ -37,33 +37,33 @@ void MessageLoopProxyImpl::AddBatch(MessageLoop::PendingTask* begin,
 
 MessageLoopProxyImpl::~MessageLoopProxyImpl() {}
 
-bool MessageLoopProxyImpl::Post(const tracked_objects::Location& from_here, const Closure& task,
+bool MessageLoopProxyImpl::Post(const tracked_objects::Location& from_here, Closure task,
                                 TimeDelta delay, bool nestable) {
   std::lock_guard<std::mutex> hold(lock_);
   if (!target_)
     return false;
-  return nestable ? target_->PostDelayedTask(from_here, task, delay)
-                  : target_->PostNonNestableDelayedTask(from_here, task, delay);
+  // A refused task stays in |task| and goes once the lock is released.
+  return target_->TryPost(from_here, &task, delay, nestable);
 }
 
 bool MessageLoopProxyImpl::PostDelayedTask(const tracked_objects::Location& from_here,
-                                           const Closure& task, TimeDelta delay) {
-  return Post(from_here, task, delay, true);
+                                           Closure task, TimeDelta delay) {
+  return Post(from_here, std::move(task), delay, true);
 }
 
 bool MessageLoopProxyImpl::PostDelayedTask(const tracked_objects::Location& from_here,
-                                           const Closure& task, int64 delay_ms) {
-  return Post(from_here, task, TimeDelta::FromMilliseconds(delay_ms), true);
+                                           Closure task, int64 delay_ms) {
+  return Post(from_here, std::move(task), TimeDelta::FromMilliseconds(delay_ms), true);
 }
 
 bool MessageLoopProxyImpl::PostNonNestableDelayedTask(const tracked_objects::Location& from_here,
-                                                      const Closure& task, TimeDelta delay) {
-  return Post(from_here, task, delay, false);
+                                                      Closure task, TimeDelta delay) {
+  return Post(from_here, std::move(task), delay, false);
 }
 
 bool MessageLoopProxyImpl::PostNonNestableDelayedTask(const tracked_objects::Location& from_here,
-                                                      const Closure& task, int64 delay_ms) {
-  return Post(from_here, task, TimeDelta::FromMilliseconds(delay_ms), false);
+                                                      Closure task, int64 delay_ms) {
+  return Post(from_here, std::move(task), TimeDelta::FromMilliseconds(delay_ms), false);
 }
 
 bool MessageLoopProxyImpl::RunsTasksOnCurrentThread() const {

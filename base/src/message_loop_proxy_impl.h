@@ -15,15 +15,15 @@ class MessageLoopProxyImpl : public MessageLoopProxy {
  public:
   explicit MessageLoopProxyImpl(MessageLoop* target);
 
-  bool PostDelayedTask(const tracked_objects::Location& from_here, const Closure& task,
+  bool PostDelayedTask(const tracked_objects::Location& from_here, Closure task,
                        TimeDelta delay) override;
-  bool PostDelayedTask(const tracked_objects::Location& from_here, const Closure& task,
+  bool PostDelayedTask(const tracked_objects::Location& from_here, Closure task,
                        int64 delay_ms) override;
   bool RunsTasksOnCurrentThread() const override;
   bool PostNonNestableDelayedTask(const tracked_objects::Location& from_here,
-                                  const Closure& task, TimeDelta delay) override;
+                                  Closure task, TimeDelta delay) override;
   bool PostNonNestableDelayedTask(const tracked_objects::Location& from_here,
-                                  const Closure& task, int64 delay_ms) override;
+                                  Closure task, int64 delay_ms) override;
 
   void Detach();
 
@@ -35,7 +35,7 @@ class MessageLoopProxyImpl : public MessageLoopProxy {
 
  private:
   ~MessageLoopProxyImpl() override;
-  bool Post(const tracked_objects::Location& from_here, const Closure& task, TimeDelta delay,
+  bool Post(const tracked_objects::Location& from_here, Closure task, TimeDelta delay,
             bool nestable);
 
   mutable std::mutex lock_;

@@ -51,18 +51,25 @@ class MessageLoop {
   // The loop of the calling thread, or null.
   static MessageLoop* current();
 
-  bool PostTask(const tracked_objects::Location& from_here, const Closure& task);
-  bool PostDelayedTask(const tracked_objects::Location& from_here, const Closure& task,
+  // Every post takes the closure by value: one posted as a temporary moves
+  // into the queue without touching its count.
+  bool PostTask(const tracked_objects::Location& from_here, Closure task);
+  bool PostDelayedTask(const tracked_objects::Location& from_here, Closure task,
                        TimeDelta delay);
-  bool PostDelayedTask(const tracked_objects::Location& from_here, const Closure& task,
+  bool PostDelayedTask(const tracked_objects::Location& from_here, Closure task,
                        int64 delay_ms);
   // Non-nestable tasks never run inside a nested Run(); they wait for the
   // outermost one.
-  bool PostNonNestableTask(const tracked_objects::Location& from_here, const Closure& task);
-  bool PostNonNestableDelayedTask(const tracked_objects::Location& from_here,
-                                  const Closure& task, TimeDelta delay);
-  bool PostNonNestableDelayedTask(const tracked_objects::Location& from_here,
-                                  const Closure& task, int64 delay_ms);
+  bool PostNonNestableTask(const tracked_objects::Location& from_here, Closure task);
+  bool PostNonNestableDelayedTask(const tracked_objects::Location& from_here, Closure task,
+                                  TimeDelta delay);
+  bool PostNonNestableDelayedTask(const tracked_objects::Location& from_here, Closure task,
+                                  int64 delay_ms);
+  // For a poster that holds a lock of its own: takes *task when it is queued,
+  // and leaves a refused one in *task, to be destroyed where no lock is held
+  // (destroying a task may post again).
+  bool TryPost(const tracked_objects::Location& from_here, Closure* task, TimeDelta delay,
+               bool nestable);
 
   // Deletes |object| on this loop's thread. When the task is never run, the
   // object is deleted where the task is destroyed.
@@ -115,7 +122,8 @@ class MessageLoop {
     }
   };
 
-  bool AddToIncomingQueue(const tracked_objects::Location& from_here, const Closure& task,
+  // Takes *task when it is queued; a refused task stays in *task.
+  bool AddToIncomingQueue(const tracked_objects::Location& from_here, Closure* task,
                           TimeDelta delay, bool nestable);
   // Queues a run of tasks under one lock and one wake-up; false (the tasks
   // left where they are) when the loop no longer accepts tasks.

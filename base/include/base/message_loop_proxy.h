@@ -20,9 +20,9 @@ struct MessageLoopProxyTraits {
 // Every post returns whether the task was queued; a refused task is destroyed.
 class MessageLoopProxy : public RefCountedThreadSafe<MessageLoopProxy, MessageLoopProxyTraits> {
  public:
-  virtual bool PostDelayedTask(const tracked_objects::Location& from_here, const Closure& task,
+  virtual bool PostDelayedTask(const tracked_objects::Location& from_here, Closure task,
                                TimeDelta delay) = 0;
-  virtual bool PostDelayedTask(const tracked_objects::Location& from_here, const Closure& task,
+  virtual bool PostDelayedTask(const tracked_objects::Location& from_here, Closure task,
                                int64 delay_ms) = 0;
   // True when the calling thread is the one that runs this proxy's tasks.
   virtual bool RunsTasksOnCurrentThread() const = 0;
@@ -37,15 +37,15 @@ class MessageLoopProxy : public RefCountedThreadSafe<MessageLoopProxy, MessageLo
   virtual void OnDestruct() const;
 
   virtual bool PostNonNestableDelayedTask(const tracked_objects::Location& from_here,
-                                          const Closure& task, TimeDelta delay) = 0;
+                                          Closure task, TimeDelta delay) = 0;
   virtual bool PostNonNestableDelayedTask(const tracked_objects::Location& from_here,
-                                          const Closure& task, int64 delay_ms) = 0;
+                                          Closure task, int64 delay_ms) = 0;
 
-  bool PostTask(const tracked_objects::Location& from_here, const Closure& task) {
-    return PostDelayedTask(from_here, task, TimeDelta());
+  bool PostTask(const tracked_objects::Location& from_here, Closure task) {
+    return PostDelayedTask(from_here, std::move(task), TimeDelta());
   }
-  bool PostNonNestableTask(const tracked_objects::Location& from_here, const Closure& task) {
-    return PostNonNestableDelayedTask(from_here, task, TimeDelta());
+  bool PostNonNestableTask(const tracked_objects::Location& from_here, Closure task) {
+    return PostNonNestableDelayedTask(from_here, std::move(task), TimeDelta());
   }
 
   // Deletes |object| on the proxy's thread; when the task cannot be queued or

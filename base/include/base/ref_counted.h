@@ -48,9 +48,27 @@ class RefCountedThreadSafeBase {
  protected:
   RefCountedThreadSafeBase() : ref_count_(0) {}
   ~RefCountedThreadSafeBase() {}
-  void AddRef() const { ref_count_.fetch_add(1, std::memory_order_relaxed); }
+  // A count of zero means no other thread can hold the object yet (the
+  // first reference of a new object), so a plain store takes it: a locked
+  // add would wait for every store still pending, such as the ones that
+  // just filled the object.
+  void AddRef() const {
+    if (ref_count_.load(std::memory_order_relaxed) == 0)
+      ref_count_.store(1, std::memory_order_relaxed);
+    else
+      ref_count_.fetch_add(1, std::memory_order_relaxed);
+  }
   // True when the count reached zero.
   bool Release() const { return ref_count_.fetch_sub(1, std::memory_order_acq_rel) == 1; }
+  // The same for a class that hands out no weak pointers. Then nobody can
+  // take a new reference while the caller holds the only one, so a count of
+  // one is seen with a plain load, not a locked step that would wait for
+  // the caller's pending stores.
+  bool ReleaseUnshared() const {
+    if (ref_count_.load(std::memory_order_acquire) == 1)
+      return true;
+    return Release();
+  }
 
  private:
   mutable std::atomic<int> ref_count_;

@@ -29,6 +29,12 @@ class SharedBytes : public base::RefCountedThreadSafe<SharedBytes>, public base:
   // copy when they are not within them.
   SharedBytes(const scoped_refptr<SharedBytes>& owner, const char* data, size_t size);
 
+  // Shared bytes hand out no weak pointers: the last holder lets them go
+  // without a locked step.
+  void Release() const {
+    if (ReleaseUnshared()) delete this;
+  }
+
   // Never null.
   const char* data() const { return data_; }
   size_t size() const { return size_; }

@@ -27,5 +27,6 @@ bool IPC_MsgFilterRouteMsgClient::OnMessageReceived(const IPC::Message& message)
 
 void IPC_MsgFilterRouteMsgClient::OnRoutingMessage(int id, const ChannelMsg_RoutingDataRef& data) {
   scoped_refptr<IPC_HostClient> host = m_wpHost.Lock();
-  if (host) host->OnRoutingMessage_MsgFilter(id, data);
+  IPC_HostClient* raw = host.get();
+  if (raw) raw->OnRoutingMessage_MsgFilter(id, data, std::move(host));
 }

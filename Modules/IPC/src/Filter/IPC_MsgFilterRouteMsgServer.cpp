@@ -43,5 +43,6 @@ bool IPC_MsgFilterRouteMsgServer::OnMessageReceived(const IPC::Message& message)
 
 void IPC_MsgFilterRouteMsgServer::OnRoutingMessage(int id, const ChannelMsg_RoutingDataRef& data) {
   scoped_refptr<IPC_HostServer> host = m_wpHost.Lock();
-  if (host) host->OnRoutingMessage_MsgFilter(m_iChannelId, id, data);
+  IPC_HostServer* raw = host.get();
+  if (raw) raw->OnRoutingMessage_MsgFilter(m_iChannelId, id, data, std::move(host));
 }

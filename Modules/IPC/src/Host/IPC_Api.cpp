@@ -65,11 +65,10 @@ bool IPC_Send(int id, void* data, unsigned len) {
 }
 
 bool IPC_Send(void* host, int id, void* data, unsigned len) {
-  IPC_HostMgr* mgr = g_IPCModule->m_pHostMgr.get();
-  if (!mgr->IsValidHost(host)) return false;
-  if (!data || !len) return false;
-  // Posted only if the host is still registered once the bytes are copied.
-  return mgr->SendTo(host, id, new IPC_MsgBuf(data, len));
+  if (!host || !data || !len) return false;
+  // Posted only if the host is registered once the bytes are copied: one
+  // look-up, under the manager's lock, for the check and the post.
+  return g_IPCModule->m_pHostMgr->SendTo(host, id, new IPC_MsgBuf(data, len));
 }
 
 bool IPC_ShutDown(void* host) {

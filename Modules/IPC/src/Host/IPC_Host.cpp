@@ -50,9 +50,11 @@ scoped_refptr<IPC_MsgBuf> IPC_Host::ReceivedPayload(const ChannelMsg_RoutingData
   return new IPC_MsgBuf(data.m_pOwner, data.m_pData, data.m_nSize);
 }
 
-void IPC_Host::OnMsg(int from, scoped_refptr<IPC_MsgBuf> buf, int tag) {
+void IPC_Host::OnMsg(int from, scoped_refptr<IPC_MsgBuf> buf, int tag,
+                     scoped_refptr<IPC_Host> self) {
+  if (!self) self = this;
   IPC_HostPost(THREAD_EVENT, FROM_HERE_WITH_EXPLICIT_FUNCTION("IPC_Host::OnMsg"),
-         base::Bind(&IPC_Host::OnMsgImpl, this, from, std::move(buf), tag));
+               base::Bind(&IPC_Host::OnMsgImpl, std::move(self), from, std::move(buf), tag));
 }
 
 void IPC_Host::OnStatus(IPC_ChannelListener::Status status, int channel_id, int peer_pid) {

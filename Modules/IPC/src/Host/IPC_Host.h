@@ -35,8 +35,12 @@ class IPC_Host : public base::RefCountedThreadSafe<IPC_Host> {
   // the host until MainThread has run every such task.
   void SendAsync(int to, scoped_refptr<IPC_MsgBuf> buf);
 
-  // Called by the channel filters on IOThread.
-  void OnMsg(int from, scoped_refptr<IPC_MsgBuf> buf, int tag);
+  // Called by the channel filters on IOThread. The delivery holds the host:
+  // with |self| it takes over the caller's reference instead of adding one,
+  // which would write the host's count once more per message while
+  // EventThread releases it.
+  void OnMsg(int from, scoped_refptr<IPC_MsgBuf> buf, int tag,
+             scoped_refptr<IPC_Host> self = nullptr);
   void OnStatus(IPC_ChannelListener::Status status, int channel_id, int peer_pid);
 
   std::string GetName() const { return m_strName; }

@@ -97,8 +97,9 @@ void IPC_HostClient::Send(int to, scoped_refptr<IPC_MsgBuf> buf, int tag) {
   m_pChannel->Send(RoutedMessage(to, std::move(buf), tag));
 }
 
-void IPC_HostClient::OnRoutingMessage_MsgFilter(int from, const ChannelMsg_RoutingDataRef& data) {
-  OnMsg(from, ReceivedPayload(data), data.m_iTag);
+void IPC_HostClient::OnRoutingMessage_MsgFilter(int from, const ChannelMsg_RoutingDataRef& data,
+                                                scoped_refptr<IPC_Host> self) {
+  OnMsg(from, ReceivedPayload(data), data.m_iTag, std::move(self));
 }
 
 void IPC_HostClient::OnChannelStatus_MsgFilter(int channel_id, int peer_pid,

@@ -21,7 +21,9 @@ class IPC_HostClient : public IPC_Host, public base::SupportsWeakPtr<IPC_HostCli
   void Send(int to, scoped_refptr<IPC_MsgBuf> buf, int tag) override;
 
   // IOThread, from the routing filter.
-  void OnRoutingMessage_MsgFilter(int from, const ChannelMsg_RoutingDataRef& data);
+  // |self|: the filter's reference to this host, which the delivery takes over.
+  void OnRoutingMessage_MsgFilter(int from, const ChannelMsg_RoutingDataRef& data,
+                                  scoped_refptr<IPC_Host> self = nullptr);
   void OnChannelStatus_MsgFilter(int channel_id, int peer_pid, IPC_ChannelListener::Status status);
 
  private:

@@ -13,13 +13,13 @@
 // they stay safe while the module object is being torn down. The result is
 // not looked at: work for a thread that does not run is dropped.
 inline void IPC_HostPost(int thread_id, const tracked_objects::Location& from,
-                         const base::Closure& task) {
-  IPC_Thread::PostTaskHelper(thread_id, from, task, base::TimeDelta(), true);
+                         base::Closure task) {
+  IPC_Thread::PostTaskHelper(thread_id, from, std::move(task), base::TimeDelta(), true);
 }
 
 inline void IPC_HostPostDelayed(int thread_id, const tracked_objects::Location& from,
-                                const base::Closure& task, int64_t delay_ms) {
-  IPC_Thread::PostTaskHelper(thread_id, from, task, base::TimeDelta::FromMilliseconds(delay_ms),
+                                base::Closure task, int64_t delay_ms) {
+  IPC_Thread::PostTaskHelper(thread_id, from, std::move(task), base::TimeDelta::FromMilliseconds(delay_ms),
                              true);
 }
 

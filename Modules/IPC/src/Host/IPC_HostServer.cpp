@@ -74,11 +74,12 @@ std::string IPC_HostServer::OnRequestService_MsgFilter() {
 }
 
 void IPC_HostServer::OnRoutingMessage_MsgFilter(int from, int to,
-                                                const ChannelMsg_RoutingDataRef& data) {
+                                                const ChannelMsg_RoutingDataRef& data,
+                                                scoped_refptr<IPC_Host> self) {
   if (!data.m_nSize) return;
   scoped_refptr<IPC_MsgBuf> buf = ReceivedPayload(data);
   if (to == IPC_SERVER_ID || to == m_iCommunicationID) {
-    OnMsg(from, std::move(buf), data.m_iTag);
+    OnMsg(from, std::move(buf), data.m_iTag, std::move(self));
     return;
   }
   // Forwarded messages name their sender: the worker the message came in on.

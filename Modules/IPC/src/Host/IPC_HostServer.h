@@ -26,7 +26,9 @@ class IPC_HostServer : public IPC_Host, public base::SupportsWeakPtr<IPC_HostSer
 
   // IOThread, from the filters.
   std::string OnRequestService_MsgFilter();
-  void OnRoutingMessage_MsgFilter(int from, int to, const ChannelMsg_RoutingDataRef& data);
+  // |self|: the filter's reference to this host, which a delivery takes over.
+  void OnRoutingMessage_MsgFilter(int from, int to, const ChannelMsg_RoutingDataRef& data,
+                                  scoped_refptr<IPC_Host> self = nullptr);
   void OnChannelStatus_MsgFilter(int channel_id, int peer_pid, IPC_ChannelListener::Status status);
   void OnHostChannelError_MsgFilter();
   // A connection to |channel_id| (0: the main end) cannot be accepted for

@@ -83,7 +83,7 @@ bool IPC_Thread::FindCurrentThread(int* thread_id) {
 }
 
 bool IPC_Thread::PostTaskHelper(int thread_id, const tracked_objects::Location& from_here,
-                                const base::Closure& task, base::TimeDelta delay,
+                                base::Closure task, base::TimeDelta delay,
                                 bool nestable) {
   if (!IsValidId(thread_id))
     return false;
@@ -94,6 +94,6 @@ bool IPC_Thread::PostTaskHelper(int thread_id, const tracked_objects::Location& 
   if (!loop)
     return false;
   // A loop that has stopped taking tasks refuses the post as well.
-  return nestable ? loop->PostDelayedTask(from_here, task, delay)
-                  : loop->PostNonNestableDelayedTask(from_here, task, delay);
+  // A refused task stays in |task| and goes once the slot is released.
+  return loop->TryPost(from_here, &task, delay, nestable);
 }

@@ -27,7 +27,7 @@ class IPC_Thread : public base::Thread, public base::RefCountedThreadSafe<IPC_Th
   // Queues |task| on module thread |thread_id| after |delay|. False, with the
   // task discarded, when that thread has no running loop.
   static bool PostTaskHelper(int thread_id, const tracked_objects::Location& from_here,
-                             const base::Closure& task, base::TimeDelta delay, bool nestable);
+                             base::Closure task, base::TimeDelta delay, bool nestable);
 
   // The default name of a thread id, or null for an unknown id.
   static const char* DefaultName(int thread_id);

@@ -42,35 +42,35 @@ bool IPC_ThreadEnviroment::IsOnThread(int thread_id) {
 }
 
 bool IPC_ThreadEnviroment::PostTask(int thread_id, const tracked_objects::Location& from_here,
-                                    const base::Closure& task) {
-  return IPC_Thread::PostTaskHelper(thread_id, from_here, task, base::TimeDelta(), true);
+                                    base::Closure task) {
+  return IPC_Thread::PostTaskHelper(thread_id, from_here, std::move(task), base::TimeDelta(), true);
 }
 
 bool IPC_ThreadEnviroment::PostDelayedTask(int thread_id,
                                            const tracked_objects::Location& from_here,
-                                           const base::Closure& task, base::TimeDelta delay) {
-  return IPC_Thread::PostTaskHelper(thread_id, from_here, task, delay, true);
+                                           base::Closure task, base::TimeDelta delay) {
+  return IPC_Thread::PostTaskHelper(thread_id, from_here, std::move(task), delay, true);
 }
 
 bool IPC_ThreadEnviroment::PostDelayedTask(int thread_id,
                                            const tracked_objects::Location& from_here,
-                                           const base::Closure& task, int64 delay_ms) {
-  return IPC_Thread::PostTaskHelper(thread_id, from_here, task,
+                                           base::Closure task, int64 delay_ms) {
+  return IPC_Thread::PostTaskHelper(thread_id, from_here, std::move(task),
                                     base::TimeDelta::FromMicroseconds(delay_ms * 1000), true);
 }
 
 bool IPC_ThreadEnviroment::PostNonNestableDelayedTask(int thread_id,
                                                       const tracked_objects::Location& from_here,
-                                                      const base::Closure& task,
+                                                      base::Closure task,
                                                       base::TimeDelta delay) {
-  return IPC_Thread::PostTaskHelper(thread_id, from_here, task, delay, false);
+  return IPC_Thread::PostTaskHelper(thread_id, from_here, std::move(task), delay, false);
 }
 
 bool IPC_ThreadEnviroment::PostNonNestableDelayedTask(int thread_id,
                                                       const tracked_objects::Location& from_here,
-                                                      const base::Closure& task,
+                                                      base::Closure task,
                                                       int64 delay_ms) {
-  return IPC_Thread::PostTaskHelper(thread_id, from_here, task,
+  return IPC_Thread::PostTaskHelper(thread_id, from_here, std::move(task),
                                     base::TimeDelta::FromMicroseconds(delay_ms * 1000), false);
 }
 

@@ -35,16 +35,16 @@ class IPC_ThreadEnviroment : public base::RefCountedThreadSafe<IPC_ThreadEnvirom
   static bool IsOnThread(int thread_id);
 
   static bool PostTask(int thread_id, const tracked_objects::Location& from_here,
-                       const base::Closure& task);
+                       base::Closure task);
   static bool PostDelayedTask(int thread_id, const tracked_objects::Location& from_here,
-                              const base::Closure& task, base::TimeDelta delay);
+                              base::Closure task, base::TimeDelta delay);
   static bool PostDelayedTask(int thread_id, const tracked_objects::Location& from_here,
-                              const base::Closure& task, int64 delay_ms);
+                              base::Closure task, int64 delay_ms);
   // The task is not run by a nested loop.
   static bool PostNonNestableDelayedTask(int thread_id, const tracked_objects::Location& from_here,
-                                         const base::Closure& task, base::TimeDelta delay);
+                                         base::Closure task, base::TimeDelta delay);
   static bool PostNonNestableDelayedTask(int thread_id, const tracked_objects::Location& from_here,
-                                         const base::Closure& task, int64 delay_ms);
+                                         base::Closure task, int64 delay_ms);
 
   // Posts |task| and waits up to |timeout_ms| (negative: without limit) for it
   // to have run. True when it was queued and ran in time. A task that runs
@@ -64,12 +64,12 @@ class IPC_ThreadEnviroment : public base::RefCountedThreadSafe<IPC_ThreadEnvirom
   // Same as PostTask / PostDelayedTask, for callers that want to show that
   // the post needs no environment object.
   static bool PostTaskStatic(int thread_id, const tracked_objects::Location& from_here,
-                             const base::Closure& task) {
-    return PostTask(thread_id, from_here, task);
+                             base::Closure task) {
+    return PostTask(thread_id, from_here, std::move(task));
   }
   static bool PostDelayedTaskStatic(int thread_id, const tracked_objects::Location& from_here,
-                                    const base::Closure& task, int64 delay_ms) {
-    return PostDelayedTask(thread_id, from_here, task, delay_ms);
+                                    base::Closure task, int64 delay_ms) {
+    return PostDelayedTask(thread_id, from_here, std::move(task), delay_ms);
   }
 
  private:

@@ -7,13 +7,13 @@ IPC_ThreadMsgLoopProxy::IPC_ThreadMsgLoopProxy(int thread_id) : m_iThreadId(thre
 IPC_ThreadMsgLoopProxy::~IPC_ThreadMsgLoopProxy() {}
 
 bool IPC_ThreadMsgLoopProxy::PostDelayedTask(const tracked_objects::Location& from_here,
-                                             const base::Closure& task, base::TimeDelta delay) {
-  return IPC_ThreadEnviroment::PostDelayedTask(m_iThreadId, from_here, task, delay);
+                                             base::Closure task, base::TimeDelta delay) {
+  return IPC_ThreadEnviroment::PostDelayedTask(m_iThreadId, from_here, std::move(task), delay);
 }
 
 bool IPC_ThreadMsgLoopProxy::PostDelayedTask(const tracked_objects::Location& from_here,
-                                             const base::Closure& task, int64 delay_ms) {
-  return IPC_ThreadEnviroment::PostDelayedTask(m_iThreadId, from_here, task, delay_ms);
+                                             base::Closure task, int64 delay_ms) {
+  return IPC_ThreadEnviroment::PostDelayedTask(m_iThreadId, from_here, std::move(task), delay_ms);
 }
 
 bool IPC_ThreadMsgLoopProxy::RunsTasksOnCurrentThread() const {
@@ -21,13 +21,13 @@ bool IPC_ThreadMsgLoopProxy::RunsTasksOnCurrentThread() const {
 }
 
 bool IPC_ThreadMsgLoopProxy::PostNonNestableDelayedTask(const tracked_objects::Location& from_here,
-                                                        const base::Closure& task,
+                                                        base::Closure task,
                                                         base::TimeDelta delay) {
-  return IPC_ThreadEnviroment::PostNonNestableDelayedTask(m_iThreadId, from_here, task, delay);
+  return IPC_ThreadEnviroment::PostNonNestableDelayedTask(m_iThreadId, from_here, std::move(task), delay);
 }
 
 bool IPC_ThreadMsgLoopProxy::PostNonNestableDelayedTask(const tracked_objects::Location& from_here,
-                                                        const base::Closure& task,
+                                                        base::Closure task,
                                                         int64 delay_ms) {
-  return IPC_ThreadEnviroment::PostNonNestableDelayedTask(m_iThreadId, from_here, task, delay_ms);
+  return IPC_ThreadEnviroment::PostNonNestableDelayedTask(m_iThreadId, from_here, std::move(task), delay_ms);
 }

@@ -11,15 +11,15 @@ class IPC_ThreadMsgLoopProxy : public base::MessageLoopProxy {
  public:
   explicit IPC_ThreadMsgLoopProxy(int thread_id);
 
-  bool PostDelayedTask(const tracked_objects::Location& from_here, const base::Closure& task,
+  bool PostDelayedTask(const tracked_objects::Location& from_here, base::Closure task,
                        base::TimeDelta delay) override;
-  bool PostDelayedTask(const tracked_objects::Location& from_here, const base::Closure& task,
+  bool PostDelayedTask(const tracked_objects::Location& from_here, base::Closure task,
                        int64 delay_ms) override;
   bool RunsTasksOnCurrentThread() const override;
   bool PostNonNestableDelayedTask(const tracked_objects::Location& from_here,
-                                  const base::Closure& task, base::TimeDelta delay) override;
+                                  base::Closure task, base::TimeDelta delay) override;
   bool PostNonNestableDelayedTask(const tracked_objects::Location& from_here,
-                                  const base::Closure& task, int64 delay_ms) override;
+                                  base::Closure task, int64 delay_ms) override;
 
   int GetThreadId() const { return m_iThreadId; }
 
