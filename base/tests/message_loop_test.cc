@@ -3,6 +3,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -242,6 +246,41 @@ TEST(ScopedPostBatch, ATaskForALoopThatStoppedMeanwhileIsDestroyed) {
     EXPECT_EQ(Tracked::live, live + 1);
   }
   EXPECT_EQ(Tracked::live, live);
+}
+
+// Posts again to the proxy it was made for when it is destroyed.
+struct PostsWhenDestroyed : base::RefCountedThreadSafe<PostsWhenDestroyed> {
+  explicit PostsWhenDestroyed(scoped_refptr<base::MessageLoopProxy> p) : proxy(std::move(p)) {}
+  void Touch() {}
+  scoped_refptr<base::MessageLoopProxy> proxy;
+
+ private:
+  friend class base::RefCountedThreadSafe<PostsWhenDestroyed>;
+  ~PostsWhenDestroyed() { proxy->PostTask(FROM_HERE, base::Bind(&Noop)); }
+  static void Noop() {}
+};
+
+TEST(MessageLoopProxyStop, ARefusedTaskIsDestroyedOutsideTheProxysLock) {
+  base::Thread thread("Stopped");
+  ASSERT_TRUE(thread.Start());
+  scoped_refptr<base::MessageLoopProxy> proxy = thread.message_loop_proxy();
+  thread.Stop();
+  // The refused task holds the last reference to an object that posts to the
+  // same proxy as it goes: destroyed under the proxy's lock, it would wait
+  // for that lock forever.
+  std::promise<bool> done;
+  std::thread poster([&] {
+    bool queued = proxy->PostTask(
+        FROM_HERE, base::Bind(&PostsWhenDestroyed::Touch, make_scoped_refptr(new PostsWhenDestroyed(proxy))));
+    done.set_value(queued);
+  });
+  std::future<bool> queued = done.get_future();
+  if (queued.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    std::fprintf(stderr, "a refused post never returned\n");
+    std::abort();
+  }
+  poster.join();
+  EXPECT_FALSE(queued.get());
 }
 
 // Fd watching on an IO loop.
