@@ -270,8 +270,9 @@ TEST(MessageLoopProxyStop, ARefusedTaskIsDestroyedOutsideTheProxysLock) {
   // for that lock forever.
   std::promise<bool> done;
   std::thread poster([&] {
-    bool queued = proxy->PostTask(
-        FROM_HERE, base::Bind(&PostsWhenDestroyed::Touch, make_scoped_refptr(new PostsWhenDestroyed(proxy))));
+    scoped_refptr<PostsWhenDestroyed> last(new PostsWhenDestroyed(proxy));
+    bool queued =
+        proxy->PostTask(FROM_HERE, base::Bind(&PostsWhenDestroyed::Touch, std::move(last)));
     done.set_value(queued);
   });
   std::future<bool> queued = done.get_future();

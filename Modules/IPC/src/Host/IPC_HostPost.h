@@ -19,8 +19,8 @@ inline void IPC_HostPost(int thread_id, const tracked_objects::Location& from,
 
 inline void IPC_HostPostDelayed(int thread_id, const tracked_objects::Location& from,
                                 base::Closure task, int64_t delay_ms) {
-  IPC_Thread::PostTaskHelper(thread_id, from, std::move(task), base::TimeDelta::FromMilliseconds(delay_ms),
-                             true);
+  IPC_Thread::PostTaskHelper(thread_id, from, std::move(task),
+                             base::TimeDelta::FromMilliseconds(delay_ms), true);
 }
 
 #endif  // IPC_HOSTPOST_H_

@@ -23,11 +23,13 @@ bool IPC_ThreadMsgLoopProxy::RunsTasksOnCurrentThread() const {
 bool IPC_ThreadMsgLoopProxy::PostNonNestableDelayedTask(const tracked_objects::Location& from_here,
                                                         base::Closure task,
                                                         base::TimeDelta delay) {
-  return IPC_ThreadEnviroment::PostNonNestableDelayedTask(m_iThreadId, from_here, std::move(task), delay);
+  return IPC_ThreadEnviroment::PostNonNestableDelayedTask(m_iThreadId, from_here, std::move(task),
+                                                          delay);
 }
 
 bool IPC_ThreadMsgLoopProxy::PostNonNestableDelayedTask(const tracked_objects::Location& from_here,
                                                         base::Closure task,
                                                         int64 delay_ms) {
-  return IPC_ThreadEnviroment::PostNonNestableDelayedTask(m_iThreadId, from_here, std::move(task), delay_ms);
+  return IPC_ThreadEnviroment::PostNonNestableDelayedTask(m_iThreadId, from_here, std::move(task),
+                                                          delay_ms);
 }
