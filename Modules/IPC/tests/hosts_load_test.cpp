@@ -168,9 +168,11 @@ void FloodAndCheck(int max_fds) {
   }
   EXPECT_TRUE(ClientExchanges(name)) << "a client after the flood";
   // Two descriptors per worker (its socket and its lock file): 64 waiting
-  // workers, the spare, the clients that came, and a few whose close is still
-  // on its way to the IO thread.
-  EXPECT_LE(most, start + 2 * (64 + 1 + 2 + 8)) << "descriptors during the flood";
+  // workers, the spare, the clients that came, and those whose close is
+  // still on its way to the IO thread, which on a loaded machine (the
+  // sanitizer builds running many tests at once) lags some dozen behind.
+  // Without the bound the flood would hold thousands.
+  EXPECT_LE(most, start + 2 * (64 + 1 + 2 + 32)) << "descriptors during the flood";
   // Unused workers go 10 s after they were handed out.
   int now = 0;
   for (int i = 0; i < 150; ++i) {
