@@ -219,7 +219,10 @@ TEST_F(DownloaderE2E, ReadsEnvelopesUpToNulAndIgnoresMalformedOnes) {
 
 TEST_F(DownloaderE2E, DeeplyNestedEnvelopesAreMalformedAndServingGoesOn) {
   Publish({});
-  StartDownloader(3000);
+  // A request that starts no download does not hold off the idle rule, and
+  // the sanitizer builds on a loaded machine take seconds over these
+  // messages: the downloader must not go idle before the last one.
+  StartDownloader(10000);
   ASSERT_TRUE(WaitServerUp());
   // Closed up to 1001 levels; deeper ones stay open (one word of the command
   // line holds at most 128 KiB), which the reader meets only past its limit.
