@@ -67,36 +67,36 @@ void MessageLoop::DetachFromThread() {
 }
 
 bool MessageLoop::PostTask(const tracked_objects::Location& from_here, Closure task) {
-  return AddToIncomingQueue(from_here, &task, TimeDelta(), true);
+  return TryPost(from_here, &task, TimeDelta(), true);
 }
 
 bool MessageLoop::PostDelayedTask(const tracked_objects::Location& from_here,
                                   Closure task, TimeDelta delay) {
-  return AddToIncomingQueue(from_here, &task, delay, true);
+  return TryPost(from_here, &task, delay, true);
 }
 
 bool MessageLoop::PostDelayedTask(const tracked_objects::Location& from_here,
                                   Closure task, int64 delay_ms) {
-  return AddToIncomingQueue(from_here, &task, TimeDelta::FromMilliseconds(delay_ms), true);
+  return TryPost(from_here, &task, TimeDelta::FromMilliseconds(delay_ms), true);
 }
 
 bool MessageLoop::PostNonNestableTask(const tracked_objects::Location& from_here,
                                       Closure task) {
-  return AddToIncomingQueue(from_here, &task, TimeDelta(), false);
+  return TryPost(from_here, &task, TimeDelta(), false);
 }
 
 bool MessageLoop::PostNonNestableDelayedTask(const tracked_objects::Location& from_here,
                                              Closure task, TimeDelta delay) {
-  return AddToIncomingQueue(from_here, &task, delay, false);
+  return TryPost(from_here, &task, delay, false);
 }
 
 bool MessageLoop::PostNonNestableDelayedTask(const tracked_objects::Location& from_here,
                                              Closure task, int64 delay_ms) {
-  return AddToIncomingQueue(from_here, &task, TimeDelta::FromMilliseconds(delay_ms), false);
+  return TryPost(from_here, &task, TimeDelta::FromMilliseconds(delay_ms), false);
 }
 
-bool MessageLoop::AddToIncomingQueue(const tracked_objects::Location& from_here, Closure* task,
-                                     TimeDelta delay, bool nestable) {
+bool MessageLoop::TryPost(const tracked_objects::Location& from_here, Closure* task,
+                          TimeDelta delay, bool nestable) {
   if (task->is_null())
     return false;
   PendingTask pending{std::move(*task), from_here,
@@ -122,11 +122,6 @@ bool MessageLoop::AddToIncomingQueue(const tracked_objects::Location& from_here,
   if (was_empty)
     pump_->ScheduleWork();
   return true;
-}
-
-bool MessageLoop::TryPost(const tracked_objects::Location& from_here, Closure* task,
-                          TimeDelta delay, bool nestable) {
-  return AddToIncomingQueue(from_here, task, delay, nestable);
 }
 
 bool MessageLoop::AddBatchToIncomingQueue(PendingTask* begin, PendingTask* end) {

@@ -1,7 +1,6 @@
 #ifndef BASE_CALLBACK_H_
 #define BASE_CALLBACK_H_
 
-#include <atomic>
 #include <type_traits>
 #include <utility>
 
@@ -14,14 +13,13 @@ namespace internal {
 
 // Shared, reference-counted state of a callback: what was bound and how to run it.
 // Most are posted to another thread and die there, so they come from
-// SmallBlocks. A new state holds the reference of the callback it is made
-// for: its count starts at one without an atomic operation, which would wait
-// for the stores that filled the fresh block.
-class BindStateBase : public SmallObject {
+// SmallBlocks. The first reference, the callback's it is made for, is taken
+// without a locked step (see RefCountedThreadSafeBase::AddRef).
+class BindStateBase : public SmallObject, public subtle::RefCountedThreadSafeBase {
  public:
-  void AddRef() const { ref_count_.fetch_add(1, std::memory_order_relaxed); }
+  void AddRef() const { subtle::RefCountedThreadSafeBase::AddRef(); }
   void Release() const {
-    if (ref_count_.fetch_sub(1, std::memory_order_acq_rel) == 1)
+    if (subtle::RefCountedThreadSafeBase::Release())
       delete this;
   }
   // Asks for the lines of the objects its bound references point to, ahead
@@ -29,11 +27,8 @@ class BindStateBase : public SmallObject {
   virtual void PrefetchBound() const {}
 
  protected:
-  BindStateBase() : ref_count_(1) {}
+  BindStateBase() {}
   virtual ~BindStateBase() {}
-
- private:
-  mutable std::atomic<int> ref_count_;
 };
 
 template <typename Sig>
@@ -59,8 +54,7 @@ class Callback<R(Args...)> {
   typedef internal::RunnableState<R(Args...)> StateType;
 
   Callback() {}
-  // Takes over a new state and the reference it holds.
-  explicit Callback(StateType* state) : state_(scoped_refptr<StateType>::Adopt(state)) {}
+  explicit Callback(StateType* state) : state_(state) {}
   Callback(const Callback&) = default;
   Callback(Callback&&) noexcept = default;
   Callback& operator=(const Callback&) = default;
@@ -109,9 +103,7 @@ class DiscardResultState : public RunnableState<void(Args...)> {
 template <typename R, typename... Args>
 template <typename R2, typename>
 Callback<R(Args...)>::Callback(const Callback<R2(Args...)>& other)
-    : state_(other.is_null() ? nullptr
-                             : scoped_refptr<StateType>::Adopt(
-                                   new internal::DiscardResultState<R2, Args...>(other))) {}
+    : state_(other.is_null() ? nullptr : new internal::DiscardResultState<R2, Args...>(other)) {}
 
 }  // namespace base
 

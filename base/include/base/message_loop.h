@@ -122,9 +122,6 @@ class MessageLoop {
     }
   };
 
-  // Takes *task when it is queued; a refused task stays in *task.
-  bool AddToIncomingQueue(const tracked_objects::Location& from_here, Closure* task,
-                          TimeDelta delay, bool nestable);
   // Queues a run of tasks under one lock and one wake-up; false (the tasks
   // left where they are) when the loop no longer accepts tasks.
   bool AddBatchToIncomingQueue(PendingTask* begin, PendingTask* end);
