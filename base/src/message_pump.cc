@@ -29,7 +29,6 @@ int AllowedCpus() {
 }
 
 long Futex(std::atomic<int>* word, int op, int value, const struct timespec* timeout) {
-  static_assert(sizeof(std::atomic<int>) == sizeof(int), "a futex is one int");
   return syscall(SYS_futex, reinterpret_cast<int*>(word), op, value, timeout, nullptr,
                  FUTEX_BITSET_MATCH_ANY);
 }
@@ -115,7 +114,7 @@ bool MessagePump::Spin(TimeTicks deadline, Look look) {
   int64_t next_yield = start + kYieldEvery;
   for (;;) {
     for (int i = 0; i < kLooksPerRound && !found; ++i) {
-      found = state_.load(std::memory_order_relaxed) == kWorkScheduled;
+      found = queue_.work_scheduled();
 #if defined(__x86_64__) || defined(__i386__)
       __builtin_ia32_pause();
 #endif
@@ -211,20 +210,15 @@ bool BackgroundPolicy::SetBatch(bool batch) {
 
 // MessagePumpDefault
 
-void MessagePumpDefault::Wake() {
-  // The pump lives as long as its loop, which outlives every post.
-  Futex(&state_, FUTEX_WAKE_PRIVATE, 1, nullptr);
-}
-
 void MessagePumpDefault::Wait(bool block, TimeTicks deadline) {
-  if (TakeWork() || !block)
+  if (queue_.TakeWork() || !block)
     return;
   if (Spin(deadline, [] { return false; })) {
-    TakeWork();
+    queue_.TakeWork();
     Done(false);
     return;
   }
-  const bool slept = PrepareToSleep();
+  const bool slept = queue_.PrepareToSleep();
   if (slept) {
     struct timespec until;
     if (!deadline.is_null()) {
@@ -234,25 +228,26 @@ void MessagePumpDefault::Wait(bool block, TimeTicks deadline) {
     }
     // Returns when woken, on a signal, at the deadline, or at once when the
     // state has already changed.
-    while (state_.load() == kSleeping) {
+    while (queue_.sleeping()) {
       if (!deadline.is_null() && TimeTicks::Now() >= deadline)
         break;
-      Futex(&state_, FUTEX_WAIT_BITSET_PRIVATE, kSleeping, deadline.is_null() ? nullptr : &until);
+      Futex(queue_.state_word(), FUTEX_WAIT_BITSET_PRIVATE, IncomingTaskQueue::kSleeping,
+            deadline.is_null() ? nullptr : &until);
     }
   }
   // Work scheduled from here on finds the loop awake; what came before is in
   // the queue, which the loop looks at next.
-  TakeWork();
+  queue_.TakeWork();
   Done(slept);
 }
 
 // MessagePumpEpoll
 
-MessagePumpEpoll::MessagePumpEpoll(std::atomic<int>* state) : MessagePump(state) {
+MessagePumpEpoll::MessagePumpEpoll(IncomingTaskQueue* queue)
+    : MessagePump(queue), wake_fd_(queue->wake_fd()) {
   epoll_fd_ = epoll_create1(EPOLL_CLOEXEC);
-  wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (epoll_fd_ < 0 || wake_fd_ < 0) {
-    perror("message loop: epoll/eventfd");
+    perror("message loop: epoll");
     abort();  // a loop that cannot wait cannot work
   }
   // Edge-triggered: every write reports once, and the counter need not be
@@ -275,15 +270,8 @@ MessagePumpEpoll::~MessagePumpEpoll() {
       fd_of(c) = -1;
     }
   }
-  close(wake_fd_);
+  // The eventfd is the queue's, which may outlive the loop.
   close(epoll_fd_);
-}
-
-void MessagePumpEpoll::Wake() {
-  const uint64_t one = 1;
-  // At most one write per sleep: the counter cannot fill between drains.
-  while (write(wake_fd_, &one, sizeof(one)) < 0 && errno == EINTR) {
-  }
 }
 
 bool MessagePumpEpoll::Poll(int timeout_ms) {
@@ -301,14 +289,14 @@ bool MessagePumpEpoll::Poll(int timeout_ms) {
 }
 
 void MessagePumpEpoll::Wait(bool block, TimeTicks deadline) {
-  if (TakeWork() || !block) {
+  if (queue_.TakeWork() || !block) {
     Poll(0);
     return;
   }
   // Descriptors and posts both end the spin; descriptors cost a system call
   // to look at, so they are looked at once a round.
   if (Spin(deadline, [this] { return Poll(0); })) {
-    TakeWork();
+    queue_.TakeWork();
     Done(false);
     return;
   }
@@ -317,7 +305,7 @@ void MessagePumpEpoll::Wait(bool block, TimeTicks deadline) {
     const int64 ms = (deadline - TimeTicks::Now()).InMillisecondsRoundedUp();
     timeout_ms = static_cast<int>(std::max<int64>(0, std::min<int64>(ms, 24 * 3600 * 1000)));
   }
-  const bool slept = PrepareToSleep();
+  const bool slept = queue_.PrepareToSleep();
   if (slept) {
     if (++sleeps_since_drain_ >= kSleepsPerDrain) {
       sleeps_since_drain_ = 0;
@@ -327,7 +315,7 @@ void MessagePumpEpoll::Wait(bool block, TimeTicks deadline) {
     }
     Poll(timeout_ms);
   }
-  TakeWork();
+  queue_.TakeWork();
   Done(slept);
 }
 

@@ -8,6 +8,7 @@
 
 #include "base/message_loop.h"
 #include "base/time.h"
+#include "incoming_task_queue.h"
 
 namespace base {
 namespace internal {
@@ -160,59 +161,28 @@ class BackgroundPolicy {
   int64_t until_ = 0;
 };
 
-// How a message loop sleeps and is woken.
+// How a message loop sleeps and is woken, on the state word of its incoming
+// queue (see IncomingTaskQueue).
 class MessagePump {
  public:
-  // |state|: the state word, kept by the owner where posters look (beside
-  // the lock of its queue); it outlives the pump.
-  explicit MessagePump(std::atomic<int>* state) : state_(*state) { state_.store(kIdle); }
+  // |queue| outlives the pump.
+  explicit MessagePump(IncomingTaskQueue* queue) : queue_(*queue) {}
   virtual ~MessagePump() {}
 
-  // Any thread: wakes the loop, or makes its next wait return at once. Only a
-  // sleeping loop costs the caller a system call. The word is written only
-  // when its value changes, so posts that find work already scheduled, and a
-  // loop that finds none, leave the line where it is.
-  void ScheduleWork() {
-    if (state_.load(std::memory_order_relaxed) == kWorkScheduled) return;
-    if (state_.exchange(kWorkScheduled) == kSleeping)
-      Wake();
-  }
   // Loop thread: the loop's next idle period is expected to end soon (a
   // transfer under way); it looks for work before it sleeps, as far as the
   // processors allow.
   void ExpectWorkSoon() { spin_.ExpectSoon(); }
-  // Loop thread: work was scheduled since the last wait took it.
-  bool HasScheduledWork() const { return state_.load() == kWorkScheduled; }
   // Loop thread: the thread is background work (see BackgroundPolicy).
   void StartBackground();
 
-  // Loop thread. With |block|, sleeps until ScheduleWork(), |deadline| (null:
-  // none) or, for an IO pump, ready descriptors. Without, only dispatches
-  // descriptors that are ready now. Ready descriptors are dispatched to their
-  // watchers before it returns.
+  // Loop thread. With |block|, sleeps until work is scheduled, |deadline|
+  // (null: none) or, for an IO pump, ready descriptors. Without, only
+  // dispatches descriptors that are ready now. Ready descriptors are
+  // dispatched to their watchers before it returns.
   virtual void Wait(bool block, TimeTicks deadline) = 0;
 
  protected:
-  // ScheduleWork() moves any state to kWorkScheduled; the loop moves
-  // kWorkScheduled back to kIdle when it takes the work, and kIdle to
-  // kSleeping before it sleeps. Both sides change the one word in one step,
-  // so a post either finds the loop awake (it will look at its queue again)
-  // or finds it asleep and wakes it.
-  enum State { kIdle, kWorkScheduled, kSleeping };
-
-  // Loop thread: takes the scheduled work; true when there was some.
-  bool TakeWork() {
-    if (state_.load(std::memory_order_relaxed) == kIdle) return false;
-    return state_.exchange(kIdle) == kWorkScheduled;
-  }
-  // Loop thread: false when work came first (the loop must not sleep).
-  bool PrepareToSleep() {
-    int expected = kIdle;
-    return state_.compare_exchange_strong(expected, kSleeping);
-  }
-  // Wakes the loop that PrepareToSleep() put to sleep.
-  virtual void Wake() = 0;
-
   // Starts an idle period and looks for work as IdleSpin allows: true when
   // work came (scheduled, or |look| found and dispatched some), false when
   // the loop should sleep until |deadline|. Done(slept) ends the idle period.
@@ -221,7 +191,7 @@ class MessagePump {
   // Ends the idle period; |slept|: the loop slept in it.
   void Done(bool slept);
 
-  std::atomic<int>& state_;
+  IncomingTaskQueue& queue_;
   IdleSpin spin_;
   BackgroundPolicy background_;
 
@@ -237,17 +207,14 @@ class MessagePump {
 // Pump for default loops; sleeps on a futex of its state word.
 class MessagePumpDefault : public MessagePump {
  public:
-  explicit MessagePumpDefault(std::atomic<int>* state) : MessagePump(state) {}
+  explicit MessagePumpDefault(IncomingTaskQueue* queue) : MessagePump(queue) {}
   void Wait(bool block, TimeTicks deadline) override;
-
- private:
-  void Wake() override;
 };
 
-// epoll pump for IO loops; other threads wake it through an eventfd.
+// epoll pump for IO loops; other threads wake it through the queue's eventfd.
 class MessagePumpEpoll : public MessagePump {
  public:
-  explicit MessagePumpEpoll(std::atomic<int>* state);
+  explicit MessagePumpEpoll(IncomingTaskQueue* queue);
   ~MessagePumpEpoll() override;
   void Wait(bool block, TimeTicks deadline) override;
 
@@ -260,7 +227,6 @@ class MessagePumpEpoll : public MessagePump {
   // watch the same one).
   typedef std::vector<Controller*> Watchers;
 
-  void Wake() override;
   bool UpdateInterest(int fd, const Watchers& watchers, bool existed);
   bool IsWatching(int fd, Controller* controller) const;
   void Dispatch(int fd, uint32_t events);
@@ -270,7 +236,7 @@ class MessagePumpEpoll : public MessagePump {
   bool Poll(int timeout_ms);
 
   int epoll_fd_;
-  int wake_fd_;
+  const int wake_fd_;
   // Sleeps since the eventfd's counter was last read.
   unsigned sleeps_since_drain_ = 0;
   std::unordered_map<int, Watchers> watches_;

@@ -87,13 +87,17 @@ bool IPC_Thread::PostTaskHelper(int thread_id, const tracked_objects::Location& 
                                 bool nestable) {
   if (!IsValidId(thread_id))
     return false;
-  IPC_ThreadGlobals::Slot& slot = IPC_ThreadGlobals::Get()->threads[thread_id];
-  std::shared_lock<std::shared_mutex> hold(slot.lock);
-  IPC_Thread* thread = slot.thread;
-  base::MessageLoop* loop = thread ? thread->message_loop() : nullptr;
-  if (!loop)
+  // The slot is read under its lock; the post goes outside it, through the
+  // loop's proxy, which refuses it once the loop has stopped. A refused task
+  // is destroyed as this returns, where no lock is held.
+  scoped_refptr<base::MessageLoopProxy> proxy;
+  {
+    IPC_ThreadGlobals::Slot& slot = IPC_ThreadGlobals::Get()->threads[thread_id];
+    std::shared_lock<std::shared_mutex> hold(slot.lock);
+    if (slot.thread) proxy = slot.thread->message_loop_proxy();
+  }
+  if (!proxy)
     return false;
-  // A loop that has stopped taking tasks refuses the post as well.
-  // A refused task stays in |task| and goes once the slot is released.
-  return loop->TryPost(from_here, &task, delay, nestable);
+  return nestable ? proxy->PostDelayedTask(from_here, std::move(task), delay)
+                  : proxy->PostNonNestableDelayedTask(from_here, std::move(task), delay);
 }

@@ -12,13 +12,13 @@ class IPC_Thread;
 // module object is being torn down. The table holds no references: each
 // IPC_Thread enters itself when built and leaves when destroyed.
 //
-// Each thread has a slot with a lock of its own. Posts and look-ups hold it
-// shared, so threads that post to each other never wait for one another here
-// (a post includes waking the target, which may take a system call); entering
-// or removing a thread holds it exclusively, which waits for every post in
-// progress to finish with that thread's loop. A slot fills a cache line of
-// its own: the posters to one thread write its lock at every post and leave
-// the lines of the other threads' posters alone.
+// Each thread has a slot with a lock of its own. A post holds it shared only
+// while it takes a reference to the thread's loop proxy, and posts through
+// that outside the lock (a post may flush a batch, wake the target or
+// destroy a refused task); entering or removing a thread holds it
+// exclusively. A slot fills a cache line of its own: the posters to one
+// thread write its lock at every post and leave the lines of the other
+// threads' posters alone.
 struct IPC_ThreadGlobals {
   struct alignas(64) Slot {
     std::shared_mutex lock;
