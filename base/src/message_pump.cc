@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace base {
 namespace internal {
@@ -152,8 +153,19 @@ BackgroundPolicy::~BackgroundPolicy() {
   if (fd_ >= 0) close(fd_);
 }
 
+const char BackgroundPolicy::kVariable[] = "ORVANE_IPC_BATCH_POLICY";
+
+bool BackgroundPolicy::MayGoBatch() {
+  const char* setting = std::getenv(kVariable);
+  if (setting && std::strcmp(setting, "0") == 0) return false;
+  const int policy = sched_getscheduler(0);
+  if (policy < 0 || (policy & ~SCHED_RESET_ON_FORK) != SCHED_OTHER) return false;
+  reset_on_fork_ = policy & SCHED_RESET_ON_FORK;
+  return true;
+}
+
 void BackgroundPolicy::Start(int64_t now) {
-  if (RunDelay() < 0 || !SetBatch(true)) return;
+  if (!MayGoBatch() || RunDelay() < 0 || !SetBatch(true)) return;
   batch_ = watching_ = true;
   batch_since_ = now;
   countdown_ = kSampleEvery;
@@ -204,8 +216,10 @@ int64_t BackgroundPolicy::RunDelay() {
 }
 
 bool BackgroundPolicy::SetBatch(bool batch) {
+  // Only ever between SCHED_OTHER, which the thread inherited, and
+  // SCHED_BATCH; the nice value is the thread's own and stays.
   struct sched_param param = {};
-  return sched_setscheduler(0, batch ? SCHED_BATCH : SCHED_OTHER, &param) == 0;
+  return sched_setscheduler(0, (batch ? SCHED_BATCH : SCHED_OTHER) | reset_on_fork_, &param) == 0;
 }
 
 // MessagePumpDefault

@@ -131,9 +131,14 @@ class BackgroundPolicy {
   BackgroundPolicy() {}
   virtual ~BackgroundPolicy();
 
+  // Set to "0" in the environment, no thread leaves the policy it inherited.
+  static const char kVariable[];
+
   // Loop thread, at |now| (us): puts it under SCHED_BATCH and starts
-  // watching. Where the run delay cannot be read, or the policy is refused,
-  // the thread keeps the normal one.
+  // watching, when it inherited SCHED_OTHER from the thread that made it
+  // (any other policy is the host's choice and stays) and the environment
+  // allows it. Where the run delay cannot be read, or the policy is refused,
+  // the thread keeps the one it inherited.
   void Start(int64_t now);
   // Loop thread: the loop woke from a sleep at |now|.
   void Woke(int64_t now) {
@@ -145,12 +150,18 @@ class BackgroundPolicy {
  protected:
   // The thread's whole wait for a processor so far (us); < 0: unknown.
   virtual int64_t RunDelay();
-  // Sets the thread's policy; false when refused.
+  // Sets the thread's policy: SCHED_BATCH, or back to the SCHED_OTHER it
+  // inherited; false when refused.
   virtual bool SetBatch(bool batch);
+  // Whether the thread may go batch: it inherited SCHED_OTHER and the
+  // environment allows it.
+  virtual bool MayGoBatch();
 
  private:
   void Sample(int64_t now);
 
+  // The inherited reset-on-fork flag, kept with every change.
+  int reset_on_fork_ = 0;
   bool watching_ = false;
   bool batch_ = false;
   int fd_ = -1;  // the thread's schedstat

@@ -43,6 +43,8 @@ class FakePolicy : public BackgroundPolicy {
     ++changes;
     return true;
   }
+  // Whatever policy the test runs under.
+  bool MayGoBatch() override { return true; }
 };
 
 constexpr int kEvery = BackgroundPolicy::kSampleEvery;

@@ -11,7 +11,7 @@ add_executable(hosts_peer ${_hosts_dir}/hosts_peer.cpp)
 target_link_libraries(hosts_peer PRIVATE ipc_module Threads::Threads)
 
 foreach(_t hosts_api_test hosts_routing_test hosts_connect_test hosts_wire_test hosts_load_test
-        hosts_flood_test)
+        hosts_flood_test hosts_manners_test)
   # The floods move a gigabyte through the server and fill its memory.
   set(_serial)
   if(_t STREQUAL hosts_flood_test)
