@@ -126,7 +126,10 @@ class RequestFlood {
       }
     });
   }
-  ~RequestFlood() { Join(); }
+  ~RequestFlood() {
+    Stop();
+    Join();
+  }
   void Join() {
     if (thread_.joinable()) thread_.join();
   }
@@ -208,6 +211,36 @@ TEST(HostLoad, SilentPeerOnTheMainPipeHoldsItForATurnOnly) {
   }
   char c;
   EXPECT_EQ(0, recv(idle.fd(), &c, 1, MSG_DONTWAIT)) << "the silent peer was closed";
+}
+
+TEST(HostLoad, ShutDownEndsWhateverTheServerIsDoing) {
+  const std::string name = UniqueName("down");
+  Peer server;
+  ASSERT_GT(server.Connect("server", name), 0);
+  // A client that stops reading: the shutdown's output wait lasts its whole
+  // second for it.
+  hosts_raw::Conn stuck;
+  ASSERT_TRUE(hosts_raw::OpenWorker(&stuck, hosts_raw::RequestWorker(name, getpid()), getpid()));
+  ASSERT_NE("", server.WaitLine("status 0 0 "));
+  // Handed-out workers whose clients never come, one more than are kept.
+  for (int i = 0; i < 65; ++i) ASSERT_NE("", hosts_raw::RequestWorker(name, getpid())) << i;
+  // Service requests go on throughout the shutdown.
+  RequestFlood flood(name, 1000000);
+  for (int i = 0; i < 10000 && flood.answered() < 10; ++i) usleep(1000);
+  ASSERT_GE(flood.answered(), 10);
+  server.Command("sendbig 0 -1 " + std::to_string(8 << 20) + " 1");
+  ASSERT_EQ("sent 1", server.WaitLine("sent "));
+
+  const auto start = std::chrono::steady_clock::now();
+  server.Command("shutdown 0");
+  // A hang detector only: the shutdown itself is bounded by its 1 s wait.
+  const std::string down = server.WaitLine("down ", hosts_test::kSanitized ? 40000 : 20000);
+  const double ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  flood.Stop();
+  EXPECT_EQ("down 1", down) << "the shutdown did not return";
+  std::printf("shutdown under load returned after %.0f ms (%d requests answered)\n", ms,
+              flood.answered());
 }
 
 }  // namespace
