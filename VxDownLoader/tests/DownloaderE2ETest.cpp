@@ -397,7 +397,9 @@ TEST_F(DownloaderE2E, AListUrlTheServiceRefusesIsAFailedFetch) {
   for (const std::string url : {"ftp://127.0.0.1/list.xml", "127.0.0.1/list.xml"}) {
     SCOPED_TRACE(url);
     Publish({{"plain", "p.bin", "never fetched", false, "", "verify_file=\"p.bin\""}});
-    Child& dl = StartDownloader(2000, {"--remote=" + Base64(url), "--id=plain"});
+    // Idle long enough to outlast the client's wait: a downloader that ends
+    // first ends the client with a channel error.
+    Child& dl = StartDownloader(4000, {"--remote=" + Base64(url), "--id=plain"});
     ASSERT_TRUE(WaitServerUp());
     // As after any failed fetch, the parked requests stay unanswered.
     ClientRun run = RunClient({"--timeout=1500", "plain"});
@@ -445,6 +447,32 @@ TEST_F(DownloaderE2E, TwoClientsShareOneDownloadAndProgressIsReported) {
     EXPECT_LE(finished, static_cast<long long>(data.size()));
   }
   EXPECT_TRUE(sawProgress);
+}
+
+TEST_F(DownloaderE2E, AClientHearsAtOnceThatTheDownloaderWasKilled) {
+  Publish({{"slow", "slow.bin", std::string(4000, 's'), false, "", "verify_file=\"slow.bin\"",
+            true}});
+  Child& dl = StartDownloader(60000);
+  ASSERT_TRUE(WaitServerUp());
+  // The client's own time-out is far off: only the lost connection ends it.
+  Child client = StartClient({"--timeout=60000", "slow"});
+  for (int i = 0; i < 1000 && m_server.FileRequests("slow.bin") == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (m_server.FileRequests("slow.bin") == 0) {
+    Kill(client);
+    FAIL() << "the download did not start";
+  }
+  const pid_t pid = dl.pid;
+  Kill(dl);
+  ClientRun run = Finish(client);
+  EXPECT_EQ(1, run.rc);
+  // The error names the server's id and process.
+  const std::string out = ReadFile(client.outPath);
+  EXPECT_NE(std::string::npos,
+            out.find("CHANNEL ERROR " + std::to_string(pid + 10000) + " " + std::to_string(pid)))
+      << out;
+  EXPECT_EQ(std::string::npos, out.find("TIMEOUT")) << out;
+  EXPECT_EQ(0, run.CountNotify("slow"));
 }
 
 TEST_F(DownloaderE2E, SecondInstanceHandsOverAndTheFirstEndsWhenIdle) {

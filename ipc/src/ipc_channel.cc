@@ -192,11 +192,15 @@ void Channel::AcceptConnection() {
     }
     if (in_turns_) {
       // The rest of the backlog waits for the channels after this one, and
-      // this peer gets its turn only.
+      // this peer gets its turn only; one that does not even say hello
+      // loses it early.
       listen_watcher_.StopWatchingFileDescriptor();
-      base::MessageLoopForIO::current()->PostDelayedTask(
-          FROM_HERE_WITH_EXPLICIT_FUNCTION("IPC::Channel::AcceptConnection"),
-          base::Bind(&Channel::OnTurnOver, weak_factory_.GetWeakPtr()), kTurnMs);
+      base::MessageLoopForIO* loop = base::MessageLoopForIO::current();
+      loop->PostDelayedTask(FROM_HERE_WITH_EXPLICIT_FUNCTION("IPC::Channel::AcceptConnection"),
+                            base::Bind(&Channel::OnHelloDue, weak_factory_.GetWeakPtr()),
+                            kHelloMs);
+      loop->PostDelayedTask(FROM_HERE_WITH_EXPLICIT_FUNCTION("IPC::Channel::AcceptConnection"),
+                            base::Bind(&Channel::OnTurnOver, weak_factory_.GetWeakPtr()), kTurnMs);
     }
     if (!WatchPipe(false)) {
       Fail();
@@ -213,6 +217,17 @@ void Channel::AcceptConnection() {
 void Channel::OnTurnOver(base::WeakPtr<Channel> channel) {
   Channel* self = channel.get();
   if (self && !self->closed_ && self->pipe_fd_ >= 0) self->Fail();
+}
+
+void Channel::OnHelloDue(base::WeakPtr<Channel> channel) {
+  Channel* self = channel.get();
+  if (!self || self->closed_ || self->pipe_fd_ < 0 || !self->waiting_for_hello_) return;
+  // A hello that has come but not been read yet counts.
+  if (!self->ProcessIncomingMessages()) {
+    if (!self->closed_) self->Fail();
+    return;
+  }
+  if (!self->closed_ && self->pipe_fd_ >= 0 && self->waiting_for_hello_) self->Fail();
 }
 
 void Channel::OnAcceptPauseOver(base::WeakPtr<Channel> channel) {

@@ -60,6 +60,9 @@ class Channel : public Message::Sender, public base::MessageLoopForIO::Watcher {
   // A server end on a pipe that serves in turns gives its peer this long to
   // do its business; a peer still connected then fails the channel.
   static constexpr int kTurnMs = 1000;
+  // A peer of such a pipe whose whole hello has not come this long after it
+  // was taken fails the channel at once: a silent one cannot hold the turn.
+  static constexpr int kHelloMs = 200;
   // Accepting stops this long when the process has no descriptor left.
   static constexpr int kAcceptPauseMs = 100;
 
@@ -124,6 +127,8 @@ class Channel : public Message::Sender, public base::MessageLoopForIO::Watcher {
   int listen_fd() const { return server_pipe_ ? server_pipe_->fd() : -1; }
   // A turn is over: a peer still connected is let go.
   static void OnTurnOver(base::WeakPtr<Channel> channel);
+  // The peer taken for a turn has had its time to say hello.
+  static void OnHelloDue(base::WeakPtr<Channel> channel);
   // Accepting goes on after a pause for want of descriptors.
   static void OnAcceptPauseOver(base::WeakPtr<Channel> channel);
   bool WatchListen();
