@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 
@@ -26,9 +27,7 @@ const char* ChosenFolder() {
   return chosen && chosen[0] == '/' ? chosen : nullptr;
 }
 
-// Lock files removed by their holder between our open and our lock: tries
-// before giving up.
-constexpr int kLockTries = 16;
+std::atomic<void (*)(const std::string&)> g_race_hook{nullptr};
 
 }  // namespace
 
@@ -86,9 +85,12 @@ LockFile::~LockFile() { Remove(); }
 
 int LockFile::Take(const std::string& path) {
   if (held()) return EBUSY;
-  for (int tries = 0; tries < kLockTries; ++tries) {
+  // A file that its holder removed between our open and our lock is opened
+  // again, kTries times at most.
+  for (int tries = 0; tries < kTries; ++tries) {
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return errno;
+    if (auto hook = g_race_hook.load(std::memory_order_relaxed)) hook(path);
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       int err = errno;
       ::close(fd);
@@ -105,7 +107,11 @@ int LockFile::Take(const std::string& path) {
     }
     ::close(fd);
   }
-  return EAGAIN;
+  return kLockGaveUp;
+}
+
+void LockFile::SetRaceHookForTesting(void (*hook)(const std::string& path)) {
+  g_race_hook.store(hook, std::memory_order_relaxed);
 }
 
 void LockFile::Remove() {

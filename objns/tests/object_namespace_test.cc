@@ -139,6 +139,36 @@ TEST(LockFileTest, OneHolderAtATimeAndTheHoldersCloseRemovesTheFile) {
   EXPECT_EQ(first.Take(path), 0);
 }
 
+// A lock file removed under every try of Take is given up with an error of
+// its own, never taken for one that another process holds.
+int g_removals_left = 0;
+void RemoveUnderTake(const std::string& path) {
+  if (g_removals_left > 0 && unlink(path.c_str()) == 0) --g_removals_left;
+}
+
+TEST(LockFileTest, AFileRemovedUnderEveryTryIsGivenUp) {
+  const std::string path = TestFolder() + "/lock.removed";
+  struct Case {
+    int removals;
+    int result;
+  } cases[] = {
+      {objns::LockFile::kTries - 1, 0},
+      {objns::LockFile::kTries, objns::kLockGaveUp},
+  };
+  objns::LockFile::SetRaceHookForTesting(RemoveUnderTake);
+  for (const Case& c : cases) {
+    g_removals_left = c.removals;
+    objns::LockFile lock;
+    EXPECT_EQ(lock.Take(path), c.result) << c.removals << " removals";
+    EXPECT_EQ(lock.held(), c.result == 0);
+    EXPECT_EQ(g_removals_left, 0);
+  }
+  objns::LockFile::SetRaceHookForTesting(nullptr);
+  EXPECT_NE(objns::kLockGaveUp, EWOULDBLOCK);
+  EXPECT_NE(objns::kLockGaveUp, EBUSY);
+  unlink(path.c_str());
+}
+
 TEST(LockFileTest, NeverOpensThroughALink) {
   const std::string target = TestFolder() + "/target";
   const std::string path = TestFolder() + "/lock.link";

@@ -318,6 +318,16 @@ TEST(NamedMutexTest, NamesThatCannotBeMadeGiveNull) {
     EXPECT_EQ(CreateMutexW(nullptr, TRUE, c.name.c_str()), nullptr) << c.what;
     EXPECT_EQ(GetLastError(), c.error) << c.what;
   }
+  // A lock file that keeps being removed under the lock is a failure of its
+  // own, not "already exists".
+  objns::LockFile::SetRaceHookForTesting([](const std::string& path) { unlink(path.c_str()); });
+  for (const wchar_t* prefix : {L"", L"Global\\"}) {
+    std::wstring name = UniqueName(prefix);
+    SetLastError(0);
+    EXPECT_EQ(CreateMutexW(nullptr, TRUE, name.c_str()), nullptr);
+    EXPECT_EQ(GetLastError(), DWORD(objns::kLockGaveUp));
+  }
+  objns::LockFile::SetRaceHookForTesting(nullptr);
   // A runtime folder open to others is not used.
   const std::string open_folder = RuntimeDir() + "/open";
   ASSERT_EQ(mkdir(open_folder.c_str(), 0700), 0);

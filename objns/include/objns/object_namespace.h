@@ -15,6 +15,7 @@
 #include <sys/types.h>
 #include <sys/un.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <string>
 
@@ -42,6 +43,12 @@ std::string EncodeName(const std::string& name);
 // in a socket address.
 int NamePath(const std::string& prefix, const std::string& name, std::string* path);
 
+// LockFile::Take's error when the file was removed under it on every try:
+// ECANCELED, which none of Take's steps (open, flock, fstat, stat) returns,
+// so that it is never taken for "held by another process" (EWOULDBLOCK, which
+// on Linux is EAGAIN) nor for a failure of the file system.
+constexpr int kLockGaveUp = ECANCELED;
+
 // An exclusive lock file. Taking it opens (creating, mode 0600, never through
 // a symbolic link) the file and locks it with flock; the lock goes when the
 // holder closes it or dies. A file removed by its holder between another
@@ -53,9 +60,17 @@ class LockFile {
   LockFile(const LockFile&) = delete;
   LockFile& operator=(const LockFile&) = delete;
 
-  // 0 when taken; EWOULDBLOCK when another open file holds the lock; else the
-  // errno of the failure.
+  // 0 when taken; EWOULDBLOCK when another open file holds the lock;
+  // kLockGaveUp when the file was removed between the open and the lock of
+  // every try; else the errno of the failure.
   int Take(const std::string& path);
+  // The tries of Take.
+  static constexpr int kTries = 16;
+
+  // For tests: runs |hook| with the path between the open and the lock of
+  // each try of Take (null: nothing), where another process's removal would
+  // come.
+  static void SetRaceHookForTesting(void (*hook)(const std::string& path));
   // Removes the file, then releases the lock. Nothing when not held.
   void Remove();
   bool held() const { return fd_ >= 0; }
