@@ -8,7 +8,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace objns {
 
@@ -33,10 +35,16 @@ std::atomic<void (*)(const std::string&)> g_race_hook{nullptr};
 
 bool RuntimeFolderChosen() { return ChosenFolder() != nullptr; }
 
-int RuntimeFolder(std::string* folder) {
-  const std::string uid = std::to_string(::geteuid());
+namespace {
+
+// The runtime folder, made when missing: 0 with |*folder| set, or the errno of
+// the refusal with |*why| (when given) saying what is wrong and how to fix it.
+int CheckRuntimeFolder(std::string* folder, std::string* why) {
+  const uid_t euid = ::geteuid();
+  const std::string uid = std::to_string(euid);
+  const char* chosen = ChosenFolder();
   std::string path;
-  if (const char* chosen = ChosenFolder()) {
+  if (chosen) {
     path = chosen;
     while (path.size() > 1 && path.back() == '/') path.pop_back();
   } else {
@@ -47,15 +55,48 @@ int RuntimeFolder(std::string* folder) {
     else
       path = "/tmp/orvane-" + uid;
   }
-  if (::mkdir(path.c_str(), 0700) == 0)
-    ::chmod(path.c_str(), 0700);  // whatever the umask took away
-  else if (errno != EEXIST)
-    return errno;
+  const char kElsewhere[] = "set ORVANE_RUNTIME_DIR to a private folder";
+  auto refuse = [&](int err, const std::string& reason, const std::string& fix) {
+    if (why) {
+      *why = "Runtime folder " + path + (chosen ? " (from ORVANE_RUNTIME_DIR)" : "") +
+             " is refused: " + reason + "; to fix it, " + fix + kElsewhere + ".";
+    }
+    return err;
+  };
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return errno;
-  if (!IsPrivateFolder(st)) return EACCES;
+  if (::mkdir(path.c_str(), 0700) == 0) {
+    ::chmod(path.c_str(), 0700);  // whatever the umask took away
+  } else if (errno != EEXIST) {
+    const int err = errno;
+    return refuse(err, std::string("it cannot be made (") + std::strerror(err) + ")",
+                  "make it with mode 0700, or ");
+  }
+  if (::lstat(path.c_str(), &st) != 0) {
+    const int err = errno;
+    return refuse(err, std::string("it cannot be read (") + std::strerror(err) + ")", "");
+  }
+  if (S_ISLNK(st.st_mode)) return refuse(EACCES, "a symbolic link", "remove it, or ");
+  if (!S_ISDIR(st.st_mode)) return refuse(EACCES, "not a folder", "remove it, or ");
+  if (st.st_uid != euid)
+    return refuse(EACCES, "owner uid " + std::to_string(st.st_uid) + ", not " + uid,
+                  "remove it, or ");
+  if ((st.st_mode & 077) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));
+    return refuse(EACCES, std::string("mode ") + mode + ": open to the group or others",
+                  "remove it, or chmod 700 it, or ");
+  }
   *folder = path;
   return 0;
+}
+
+}  // namespace
+
+int RuntimeFolder(std::string* folder) { return CheckRuntimeFolder(folder, nullptr); }
+
+std::string RuntimeFolderProblem() {
+  std::string folder, why;
+  return CheckRuntimeFolder(&folder, &why) == 0 ? std::string() : why;
 }
 
 std::string EncodeName(const std::string& name) {

@@ -48,20 +48,28 @@ TEST(RuntimeFolderTest, WithoutAChoiceTheUsersRunFolderOrTmp) {
   }
 }
 
-TEST(RuntimeFolderTest, UnsafeFolderIsRefused) {
+// A refused folder gives its errno, and a line that names the folder, the
+// reason and the fix.
+TEST(RuntimeFolderTest, UnsafeFolderIsRefusedWithItsReasonAndFix) {
   const std::string base = TestFolder();
   const std::string real = base + "/real";
   ASSERT_EQ(mkdir(real.c_str(), 0700), 0);
+  const std::string uid = std::to_string(geteuid());
+  const char kRemove[] = "to fix it, remove it, or set ORVANE_RUNTIME_DIR to a private folder.";
   struct Case {
-    const char* what;
     std::string path;
     bool needs_root;
+    int error;
+    std::string reason, fix;
   } cases[] = {
-      {"a symbolic link to a private folder", base + "/link", false},
-      {"open to others (0755)", base + "/open", false},
-      {"readable by the group (0740)", base + "/group", false},
-      {"owned by another user", base + "/foreign", true},
-      {"a file, not a folder", base + "/file", false},
+      {base + "/link", false, EACCES, "a symbolic link", kRemove},
+      {base + "/open", false, EACCES, "mode 0755: open to the group or others",
+       "to fix it, remove it, or chmod 700 it, or set ORVANE_RUNTIME_DIR to a private folder."},
+      {base + "/group", false, EACCES, "mode 0740: open to the group or others", "chmod 700 it"},
+      {base + "/foreign", true, EACCES, "owner uid 65534, not " + uid, kRemove},
+      {base + "/file", false, EACCES, "not a folder", kRemove},
+      {base + "/missing/child", false, ENOENT, "it cannot be made (No such file or directory)",
+       "to fix it, make it with mode 0700, or set ORVANE_RUNTIME_DIR to a private folder."},
   };
   ASSERT_EQ(symlink(real.c_str(), cases[0].path.c_str()), 0);
   ASSERT_EQ(mkdir(cases[1].path.c_str(), 0700), 0);
@@ -80,9 +88,17 @@ TEST(RuntimeFolderTest, UnsafeFolderIsRefused) {
     if (c.needs_root && !root) continue;
     RuntimeDirSetting setting(c.path.c_str());
     std::string folder, path;
-    EXPECT_EQ(objns::RuntimeFolder(&folder), EACCES) << c.what;
-    EXPECT_EQ(objns::NamePath("pipe.", "x", &path), EACCES) << c.what;
+    EXPECT_EQ(objns::RuntimeFolder(&folder), c.error) << c.path;
+    EXPECT_EQ(objns::NamePath("pipe.", "x", &path), c.error) << c.path;
+    const std::string text = objns::RuntimeFolderProblem();
+    EXPECT_EQ(text.find("Runtime folder " + c.path + " (from ORVANE_RUNTIME_DIR) is refused: " +
+                        c.reason + ";"),
+              0u)
+        << text;
+    EXPECT_NE(text.find(c.fix), std::string::npos) << text;
   }
+  RuntimeDirSetting setting(real.c_str());
+  EXPECT_EQ(objns::RuntimeFolderProblem(), "") << "a private folder is no problem";
 }
 
 TEST(NamePathTest, EncodesAndLimitsTheLength) {

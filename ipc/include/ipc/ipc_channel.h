@@ -148,6 +148,9 @@ class Channel : public Message::Sender, public base::MessageLoopForIO::Watcher {
   void ClosePipe();
   bool WatchPipe(bool for_write);
   static void WriteDebugLine(const std::string& line);
+  // The "Unable to create pipe" line for |err|, and for a refused runtime
+  // folder the line that says why and how to fix it.
+  void WritePipeFailure(int err);
 
   std::string pipe_name_;
   Mode mode_;

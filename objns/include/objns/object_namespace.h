@@ -32,6 +32,11 @@ extern const char kRuntimeDirVariable[];
 // others).
 int RuntimeFolder(std::string* folder);
 
+// Why the runtime folder is refused, for a person to act on: one line that
+// names the folder, what is wrong with it and how to fix it. Empty when the
+// folder can be used (it is made when missing).
+std::string RuntimeFolderProblem();
+
 // True when the runtime folder is chosen by ORVANE_RUNTIME_DIR.
 bool RuntimeFolderChosen();
 
