@@ -1,6 +1,7 @@
 // The runtime folder, name encoding and lock files.
 #include "objns/object_namespace.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace objns {
 
@@ -124,31 +126,80 @@ int NamePath(const std::string& prefix, const std::string& name, std::string* pa
 
 LockFile::~LockFile() { Remove(); }
 
+namespace {
+
+// LockOnce's result when the file was removed between its open and its lock.
+constexpr int kRemovedUnderUs = -1;
+
+// Opens |path| (with |create|, as a new file of mode 0600 when missing; never
+// through a symbolic link) and takes its lock, running |hook| in between when
+// given: 0 with |*fd| set, the errno of the open or the lock, or
+// kRemovedUnderUs.
+int LockOnce(const std::string& path, bool create, void (*hook)(const std::string&), int* fd) {
+  *fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | (create ? O_CREAT : 0), 0600);
+  if (*fd < 0) return errno;
+  if (hook) hook(path);
+  int err = 0;
+  struct stat held_st, named_st;
+  if (::flock(*fd, LOCK_EX | LOCK_NB) != 0) {
+    err = errno;
+  } else if (::fstat(*fd, &held_st) != 0 || ::stat(path.c_str(), &named_st) != 0 ||
+             held_st.st_dev != named_st.st_dev || held_st.st_ino != named_st.st_ino) {
+    // The holder before us removed the file between our open and our lock:
+    // the lock is on a file nobody else will find.
+    err = kRemovedUnderUs;
+  }
+  if (err) {
+    ::close(*fd);
+    *fd = -1;
+  }
+  return err;
+}
+
+}  // namespace
+
 int LockFile::Take(const std::string& path) {
   if (held()) return EBUSY;
   // A file that its holder removed between our open and our lock is opened
   // again, kTries times at most.
   for (int tries = 0; tries < kTries; ++tries) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return errno;
-    if (auto hook = g_race_hook.load(std::memory_order_relaxed)) hook(path);
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      int err = errno;
-      ::close(fd);
-      return err;
-    }
-    // The holder before us may have removed the file between our open and
-    // our lock: then the lock is on a file nobody else will find.
-    struct stat held_st, named_st;
-    if (::fstat(fd, &held_st) == 0 && ::stat(path.c_str(), &named_st) == 0 &&
-        held_st.st_dev == named_st.st_dev && held_st.st_ino == named_st.st_ino) {
-      fd_ = fd;
-      path_ = path;
-      return 0;
-    }
-    ::close(fd);
+    int fd = -1;
+    const int err = LockOnce(path, true, g_race_hook.load(std::memory_order_relaxed), &fd);
+    if (err == kRemovedUnderUs) continue;
+    if (err) return err;
+    fd_ = fd;
+    path_ = path;
+    return 0;
   }
   return kLockGaveUp;
+}
+
+int SweepUnheldLockFiles(const std::string& lock_prefix, const std::string& file_prefix) {
+  std::string folder;
+  if (RuntimeFolder(&folder) != 0) return 0;
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return 0;
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (std::strncmp(entry->d_name, lock_prefix.c_str(), lock_prefix.size()) == 0)
+      names.emplace_back(entry->d_name + lock_prefix.size());
+  }
+  ::closedir(dir);
+  int removed = 0;
+  for (const std::string& name : names) {
+    const std::string lock_path = folder + "/" + lock_prefix + name;
+    // Never created here: a file that its holder has just removed stays gone.
+    int fd = -1;
+    if (LockOnce(lock_path, false, nullptr, &fd) != 0) continue;  // held, gone or replaced
+    // Nobody held the lock, so nobody serves the name: its files are a dead
+    // process's. The lock file goes last: a sweep cut short leaves it to the
+    // next one.
+    ::unlink((folder + "/" + file_prefix + name).c_str());
+    ::unlink(lock_path.c_str());
+    ::close(fd);
+    ++removed;
+  }
+  return removed;
 }
 
 void LockFile::SetRaceHookForTesting(void (*hook)(const std::string& path)) {

@@ -185,6 +185,67 @@ TEST(LockFileTest, AFileRemovedUnderEveryTryIsGivenUp) {
   unlink(path.c_str());
 }
 
+// The sweep removes a name's files only when nobody holds its lock: a holder
+// in another process or in this one keeps them, also before its file exists
+// (a server between its lock and its bind).
+TEST(SweepTest, RemovesOnlyTheFilesOfUnheldLocks) {
+  const std::string folder = TestFolder();
+  enum Lock { kNone, kUnheld, kHeldHere, kHeldElsewhere };
+  struct Case {
+    const char* name;
+    Lock lock;
+    bool file;
+    bool kept;
+  } cases[] = {
+      {"dead", kUnheld, true, false},
+      {"dead-before-bind", kUnheld, false, false},
+      {"live-here", kHeldHere, true, true},
+      {"live-elsewhere", kHeldElsewhere, true, true},
+      {"live-before-bind", kHeldElsewhere, false, true},
+      {"no-lock", kNone, true, true},
+  };
+  auto lock_path = [&](const Case& c) { return folder + "/sweeplock." + c.name; };
+  auto file_path = [&](const Case& c) { return folder + "/sweepfile." + c.name; };
+  objns::LockFile here;
+  int ready[2], stop[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(stop), 0);
+  pid_t holder = fork();
+  if (holder == 0) {
+    alarm(60);
+    objns::LockFile held[2];
+    int n = 0;
+    for (const Case& c : cases)
+      if (c.lock == kHeldElsewhere && held[n++].Take(lock_path(c)) != 0) _exit(1);
+    (void)!write(ready[1], "r", 1);
+    char x;
+    (void)!read(stop[0], &x, 1);
+    _exit(0);
+  }
+  char r = 0;
+  ASSERT_EQ(read(ready[0], &r, 1), 1);
+  for (const Case& c : cases) {
+    if (c.file) close(open(file_path(c).c_str(), O_CREAT | O_WRONLY, 0600));
+    if (c.lock == kUnheld) close(open(lock_path(c).c_str(), O_CREAT | O_WRONLY, 0600));
+    if (c.lock == kHeldHere) {
+      ASSERT_EQ(here.Take(lock_path(c)), 0);
+    }
+  }
+  EXPECT_EQ(objns::SweepUnheldLockFiles("sweeplock.", "sweepfile."), 2);
+  for (const Case& c : cases) {
+    EXPECT_EQ(access(lock_path(c).c_str(), F_OK) == 0, c.kept && c.lock != kNone) << c.name;
+    EXPECT_EQ(access(file_path(c).c_str(), F_OK) == 0, c.kept && c.file) << c.name;
+  }
+  (void)!write(stop[1], "x", 1);
+  waitpid(holder, nullptr, 0);
+  for (int fd : {ready[0], ready[1], stop[0], stop[1]}) close(fd);
+  here.Remove();
+  for (const Case& c : cases) {
+    unlink(lock_path(c).c_str());
+    unlink(file_path(c).c_str());
+  }
+}
+
 TEST(LockFileTest, NeverOpensThroughALink) {
   const std::string target = TestFolder() + "/target";
   const std::string path = TestFolder() + "/lock.link";

@@ -111,6 +111,10 @@ class Channel : public Message::Sender, public base::MessageLoopForIO::Watcher {
   // (EACCES for an unsafe runtime folder, ENAMETOOLONG).
   static int SocketPathForPipe(const std::string& pipe_name, std::string* socket_path,
                                std::string* lock_path = nullptr);
+  // Removes the socket and lock files of every pipe in the runtime folder
+  // whose lock nobody holds: what servers that died left behind. Returns the
+  // pipes removed.
+  static int SweepDeadPipes();
   // The socket address of |pipe_name|; 0 or an errno as above.
   static int SocketAddressForPipe(const std::string& pipe_name, sockaddr_un* addr,
                                   socklen_t* len);

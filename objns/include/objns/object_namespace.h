@@ -48,6 +48,13 @@ std::string EncodeName(const std::string& name);
 // in a socket address.
 int NamePath(const std::string& prefix, const std::string& name, std::string* path);
 
+// Removes what dead processes left in the runtime folder: for every lock file
+// |lock_prefix| + S whose lock can be taken (then nobody holds it), the file
+// |file_prefix| + S and then the lock file, under that lock and with the same
+// device-and-inode check as LockFile::Take. A lock that is held, by another
+// process or by this one, keeps its files. Returns the lock files removed.
+int SweepUnheldLockFiles(const std::string& lock_prefix, const std::string& file_prefix);
+
 // LockFile::Take's error when the file was removed under it on every try:
 // ECANCELED, which none of Take's steps (open, flock, fstat, stat) returns,
 // so that it is never taken for "held by another process" (EWOULDBLOCK, which
