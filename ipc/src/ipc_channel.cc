@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <climits>
+#include <mutex>
+#include <string>
 #include <utility>
 
 #include "base/bind.h"
@@ -93,11 +95,27 @@ void Channel::CreatePipe() {
       }
     }
   }
-  if (err) {
-    WriteDebugLine("Unable to create pipe \"" + pipe_name_ + "\" in " +
-                   (mode_ == MODE_SERVER ? "server" : "client") + " mode. Error :" +
-                   std::to_string(err));
+  if (err) WritePipeFailure(err);
+}
+
+void Channel::WritePipeFailure(int err) {
+  WriteDebugLine("Unable to create pipe \"" + pipe_name_ + "\" in " +
+                 (mode_ == MODE_SERVER ? "server" : "client") + " mode. Error :" +
+                 std::to_string(err));
+  // A refused runtime folder stops every pipe: say which folder, why and how
+  // to fix it, once while it stays the same (a client's retries and every
+  // worker would repeat it).
+  if (err != EACCES) return;
+  const std::string problem = objns::RuntimeFolderProblem();
+  if (problem.empty()) return;
+  static std::mutex said_lock;
+  static auto* said = new std::string();  // outlives the exit-time destructors
+  {
+    std::lock_guard<std::mutex> hold(said_lock);
+    if (*said == problem) return;
+    *said = problem;
   }
+  WriteDebugLine(problem);
 }
 
 bool Channel::AdoptPeer(int fd) {
@@ -123,9 +141,7 @@ bool Channel::Connect() {
   if (mode_ == MODE_SERVER) {
     if (create_again_) {
       create_again_ = false;
-      if (int err = server_pipe_->Open())
-        WriteDebugLine("Unable to create pipe \"" + pipe_name_ + "\" in server mode. Error :" +
-                       std::to_string(err));
+      if (int err = server_pipe_->Open()) WritePipeFailure(err);
     }
     if (!WatchListen()) {
       Close();

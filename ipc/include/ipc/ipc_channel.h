@@ -114,6 +114,10 @@ class Channel : public Message::Sender, public base::MessageLoopForIO::Watcher {
   // (EACCES for an unsafe runtime folder, ENAMETOOLONG).
   static int SocketPathForPipe(const std::string& pipe_name, std::string* socket_path,
                                std::string* lock_path = nullptr);
+  // Removes the socket and lock files of every pipe in the runtime folder
+  // whose lock nobody holds: what servers that died left behind. Returns the
+  // pipes removed.
+  static int SweepDeadPipes();
   // The socket address of |pipe_name|; 0 or an errno as above.
   static int SocketAddressForPipe(const std::string& pipe_name, sockaddr_un* addr,
                                   socklen_t* len);
@@ -153,6 +157,9 @@ class Channel : public Message::Sender, public base::MessageLoopForIO::Watcher {
   void ClosePipe();
   bool WatchPipe(bool for_write);
   static void WriteDebugLine(const std::string& line);
+  // The "Unable to create pipe" line for |err|, and for a refused runtime
+  // folder the line that says why and how to fix it.
+  void WritePipeFailure(int err);
 
   std::string pipe_name_;
   Mode mode_;
