@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cwchar>
 #include <cwctype>
@@ -26,6 +27,7 @@
 #include "QmBase/JSObject.h"
 #include "QmBase/PathHelper.h"
 #include "QmBase/QmString.h"
+#include "objns/object_namespace.h"
 #include "shellapi.h"
 
 namespace {
@@ -139,19 +141,16 @@ bool ApplicationMain::InitApplicationMain() {
   ParseCmdLine();
 
   m_hMutex = CreateMutexW(nullptr, TRUE, kMutexName);
-  if (!m_hMutex || GetLastError() == ERROR_ALREADY_EXISTS) {
+  const DWORD err = GetLastError();
+  if (!m_hMutex || err == ERROR_ALREADY_EXISTS) {
+    if (!m_hMutex) ReportRefusedRuntimeFolder(err);
     TransferTasksToRunning();
     m_bQuit = true;
     return false;
   }
 
+  ApplySettings();
   GlobalManager* settings = GlobalManager::GetInstance();
-  settings->InitGlobalManager();
-  if (!m_strRemoteUrl.empty()) settings->m_strRemoteConfigUrl = m_strRemoteUrl;
-  if (!m_strLocalDir.empty()) settings->m_strLocalConfigPath = m_strLocalDir;
-  if (!m_strLogDir.empty()) settings->m_strDownloadLogPath = m_strLogDir;
-  if (!m_strTmpDir.empty()) settings->m_strDownloadTempPath = m_strTmpDir;
-
   LogManager::GetInstance()->InitLogger();
   // What earlier runs left in the temporary folder (interrupted or failed
   // downloads, one folder per resource) goes before any download starts.
@@ -169,6 +168,29 @@ bool ApplicationMain::InitApplicationMain() {
   for (const auto& id : m_vecIds) ResourceRequestDispatcher::GetInstance()->HandleRequest(m_iCha, id);
   LOG_INFO(L"初始化成功");
   return true;
+}
+
+void ApplicationMain::ApplySettings() {
+  GlobalManager* settings = GlobalManager::GetInstance();
+  settings->InitGlobalManager();
+  if (!m_strRemoteUrl.empty()) settings->m_strRemoteConfigUrl = m_strRemoteUrl;
+  if (!m_strLocalDir.empty()) settings->m_strLocalConfigPath = m_strLocalDir;
+  if (!m_strLogDir.empty()) settings->m_strDownloadLogPath = m_strLogDir;
+  if (!m_strTmpDir.empty()) settings->m_strDownloadTempPath = m_strTmpDir;
+}
+
+void ApplicationMain::ReportRefusedRuntimeFolder(DWORD err) {
+  if (err != EACCES) return;
+  const std::string problem = objns::RuntimeFolderProblem();
+  if (problem.empty()) return;
+  const std::wstring text = QMBASE::a2w(problem, CP_UTF8);
+  DebugHelper::FmtDebugOut(L"VXDL: %s", text.c_str());
+  // No instance can serve, so no other one writes this down: the log is
+  // opened for this line (and closed by the shutdown). The local record is
+  // neither loaded nor saved.
+  ApplySettings();
+  LogManager::GetInstance()->InitLogger();
+  LOG_ERROR(L"%s", text.c_str());
 }
 
 void ApplicationMain::TransferTasksToRunning() {
@@ -243,9 +265,9 @@ bool ApplicationMain::UnInitApplicationMain() {
   EventGlobal::uninitEvent(0);
   EventGlobal::removeEventIfThis(ResourceRequestDispatcher::GetInstance());
   ResourceRemoteConfig::GetInstance()->ReleaseRequest();
-  // A process that handed its ids over never set its folders: it has no
-  // record to save.
-  if (GlobalManager::GetInstance()->m_bInited) ResourceLocalConfig::GetInstance()->Save();
+  // A process that handed its ids over never loaded the record: it has none
+  // to save, and must not write an empty one over the running instance's.
+  if (ResourceLocalConfig::GetInstance()->IsLoaded()) ResourceLocalConfig::GetInstance()->Save();
   IPCHelper::GetInstance()->uninit();
   LogManager::GetInstance()->UnInitLogger();
   StopHttpReq(true);

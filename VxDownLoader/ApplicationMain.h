@@ -34,6 +34,13 @@ class ApplicationMain {
   static bool DeleteExpiredRes();
 
  private:
+  // The settings of start-up: built-in defaults, then the command line's
+  // folders and URL.
+  void ApplySettings();
+  // After the mutex could not be made: when the runtime folder is refused,
+  // the debug output and the log say which folder, why and how to fix it.
+  void ReportRefusedRuntimeFolder(DWORD err);
+
   HANDLE m_hMutex = nullptr;
   bool m_bQuit = false;
   uint32_t m_uIdleMs = 0;

@@ -31,7 +31,13 @@ bool ResourceLocalConfig::Load() {
   std::wstring path = GlobalManager::GetInstance()->GetLocalConfigRelPath() + kFileName;
   DM::DMXmlDocHandle::RemoveInterruptedSaves(path);
   if (FileHelper::IsFileExist(path)) ReadRecordFile(path, m_mapLocalRes);
+  m_bLoaded = true;
   return true;
+}
+
+bool ResourceLocalConfig::IsLoaded() {
+  DM::DMAutoLock guard(m_lockLocalRes);
+  return m_bLoaded;
 }
 
 void ResourceLocalConfig::ReadRecordFile(const std::wstring& path, ItemMap& items) {

@@ -26,6 +26,8 @@ class ResourceLocalConfig {
   // Reads ResourceCfg.xml into the record (a missing or malformed file
   // leaves it as it is); true.
   bool Load();
+  // True once Load has run.
+  bool IsLoaded();
   // Adds the items of a record file to `items` (a later item of an id
   // replaces the earlier one); nothing when it does not load or has no root
   // "resources".
@@ -55,5 +57,6 @@ class ResourceLocalConfig {
   bool SaveLocked();
 
   ItemMap m_mapLocalRes;
+  bool m_bLoaded = false;
   DM::DMLock m_lockLocalRes;
 };

@@ -5,6 +5,7 @@
 #include <json/json.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -97,12 +98,15 @@ class DownloaderE2E : public ::testing::Test {
     m_server.SetList(xml, delayMs);
   }
 
-  Child& StartDownloader(int maxIdleMs, const std::vector<std::string>& extra = {}) {
+  Child& StartDownloader(int maxIdleMs, const std::vector<std::string>& extra = {},
+                         const std::vector<std::string>& env = {}) {
     std::vector<std::string> argv = {VXDL_PROGRAM, "--remote=" + Base64(m_server.Url("/list.xml")),
                                      "--local=" + Base64(m_dir("local")), "--maxidle=" + std::to_string(maxIdleMs)};
     argv.insert(argv.end(), extra.begin(), extra.end());
     int n = static_cast<int>(m_children.size());
-    m_children.push_back(Spawn(argv, {"XDG_DATA_HOME=" + m_dir("appdata")}, m_dir("dl" + std::to_string(n) + ".out"),
+    std::vector<std::string> environment = {"XDG_DATA_HOME=" + m_dir("appdata")};
+    environment.insert(environment.end(), env.begin(), env.end());
+    m_children.push_back(Spawn(argv, environment, m_dir("dl" + std::to_string(n) + ".out"),
                                m_dir("dl" + std::to_string(n) + ".err")));
     return m_children.back();
   }
@@ -397,7 +401,9 @@ TEST_F(DownloaderE2E, AListUrlTheServiceRefusesIsAFailedFetch) {
   for (const std::string url : {"ftp://127.0.0.1/list.xml", "127.0.0.1/list.xml"}) {
     SCOPED_TRACE(url);
     Publish({{"plain", "p.bin", "never fetched", false, "", "verify_file=\"p.bin\""}});
-    Child& dl = StartDownloader(2000, {"--remote=" + Base64(url), "--id=plain"});
+    // Idle long enough to outlast the client's wait: a downloader that ends
+    // first ends the client with a channel error.
+    Child& dl = StartDownloader(4000, {"--remote=" + Base64(url), "--id=plain"});
     ASSERT_TRUE(WaitServerUp());
     // As after any failed fetch, the parked requests stay unanswered.
     ClientRun run = RunClient({"--timeout=1500", "plain"});
@@ -445,6 +451,32 @@ TEST_F(DownloaderE2E, TwoClientsShareOneDownloadAndProgressIsReported) {
     EXPECT_LE(finished, static_cast<long long>(data.size()));
   }
   EXPECT_TRUE(sawProgress);
+}
+
+TEST_F(DownloaderE2E, AClientHearsAtOnceThatTheDownloaderWasKilled) {
+  Publish({{"slow", "slow.bin", std::string(4000, 's'), false, "", "verify_file=\"slow.bin\"",
+            true}});
+  Child& dl = StartDownloader(60000);
+  ASSERT_TRUE(WaitServerUp());
+  // The client's own time-out is far off: only the lost connection ends it.
+  Child client = StartClient({"--timeout=60000", "slow"});
+  for (int i = 0; i < 1000 && m_server.FileRequests("slow.bin") == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (m_server.FileRequests("slow.bin") == 0) {
+    Kill(client);
+    FAIL() << "the download did not start";
+  }
+  const pid_t pid = dl.pid;
+  Kill(dl);
+  ClientRun run = Finish(client);
+  EXPECT_EQ(1, run.rc);
+  // The error names the server's id and process.
+  const std::string out = ReadFile(client.outPath);
+  EXPECT_NE(std::string::npos,
+            out.find("CHANNEL ERROR " + std::to_string(pid + 10000) + " " + std::to_string(pid)))
+      << out;
+  EXPECT_EQ(std::string::npos, out.find("TIMEOUT")) << out;
+  EXPECT_EQ(0, run.CountNotify("slow"));
 }
 
 TEST_F(DownloaderE2E, SecondInstanceHandsOverAndTheFirstEndsWhenIdle) {
@@ -591,6 +623,33 @@ TEST_F(DownloaderE2E, CommandLineIdsAreServedAtStartUp) {
   std::string log = ReadFile(LocalRoot() + "log/" + logs[0]);
   EXPECT_NE(std::string::npos, log.find("初始化成功"));
   EXPECT_NE(std::string::npos, log.find("下载器空闲时间超过"));
+}
+
+// A runtime folder made by hand (mode 0755) stops the downloader as any
+// failed start does (exit code 0, the record untouched), and its debug output
+// and its log say which folder, why and how to fix it.
+TEST_F(DownloaderE2E, RefusedRuntimeFolderIsExplainedInDebugOutputAndLog) {
+  const std::string folder = m_dir("by-hand");
+  ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+  ASSERT_EQ(0, chmod(folder.c_str(), 0755));
+  ASSERT_EQ(0, system(("mkdir -p '" + LocalRoot() + "'").c_str()));
+  const std::string record =
+      "<?xml version=\"1.0\"?><resources><item id=\"kept\" dir=\"/x/\" verify_file=\"k\" "
+      "verify_file2=\"\"/></resources>";
+  WriteFile(LocalRoot() + "ResourceCfg.xml", record);
+  Child& dl = StartDownloader(3000, {"--id=plain"}, {"ORVANE_RUNTIME_DIR=" + folder});
+  EXPECT_EQ(0, WaitExit(dl, 20000));
+  const std::string why = "Runtime folder " + folder +
+                          " (from ORVANE_RUNTIME_DIR) is refused: mode 0755: open to the group or "
+                          "others; to fix it, remove it, or chmod 700 it, or set "
+                          "ORVANE_RUNTIME_DIR to a private folder.";
+  const std::string debug = ReadFile(dl.errPath);
+  EXPECT_NE(std::string::npos, debug.find("VXDL: " + why)) << debug;
+  EXPECT_NE(std::string::npos, debug.find("VXDL: IPC_Connect fail ")) << debug;
+  auto logs = m_dir.List("local/downloader/log");
+  ASSERT_EQ(1u, logs.size());
+  EXPECT_NE(std::string::npos, ReadFile(LocalRoot() + "log/" + logs[0]).find(why));
+  EXPECT_EQ(record, ReadFile(LocalRoot() + "ResourceCfg.xml"));
 }
 
 TEST_F(DownloaderE2E, ZeroIdleLimitEndsAtOnceWithParkedIdsUnanswered) {

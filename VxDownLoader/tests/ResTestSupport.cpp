@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -158,8 +159,17 @@ Child Spawn(const std::vector<std::string>& argv, const std::vector<std::string>
   Child child;
   child.outPath = outPath;
   child.errPath = errPath;
+  // A variable given in `env` replaces the inherited one of that name.
+  auto given = [&env](const char* entry) {
+    for (const auto& e : env) {
+      size_t eq = e.find('=');
+      if (eq != std::string::npos && std::strncmp(entry, e.c_str(), eq + 1) == 0) return true;
+    }
+    return false;
+  };
   std::vector<std::string> envStore;
-  for (char** e = environ; *e; ++e) envStore.push_back(*e);
+  for (char** e = environ; *e; ++e)
+    if (!given(*e)) envStore.push_back(*e);
   for (const auto& e : env) envStore.push_back(e);
   std::vector<char*> envp;
   for (auto& e : envStore) envp.push_back(&e[0]);

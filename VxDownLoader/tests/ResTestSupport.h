@@ -56,7 +56,8 @@ struct Child {
   std::string outPath;
   std::string errPath;
 };
-// Starts `argv` with `env` added to the environment.
+// Starts `argv` with `env` added to the environment (replacing inherited
+// variables of the same names).
 Child Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
             const std::string& outPath, const std::string& errPath);
 // Exit code, or -1 after killing a child that had not ended within timeoutMs.

@@ -7,9 +7,10 @@
 // --raw sends <text> as it stands, before the requests; --raw-nul sends it
 // followed by a NUL byte and further bytes, as a peer that sends C strings.
 // --progress sends a progress request for each id <ms> after the download
-// requests and then also waits for their answers. Ends when each id got its download notification (exit 0), when
-// the time-out passes (default 30000 ms; prints "TIMEOUT", exit 2), or when
-// the connection fails (exit 1).
+// requests and then also waits for their answers. Ends when each id got its
+// download notification (exit 0), when the time-out passes (default 30000 ms;
+// prints "TIMEOUT", exit 2), or when the connection fails or is lost (prints
+// "CONNECT FAILED" or "CHANNEL ERROR <channel> <pid>", exit 1).
 #include <algorithm>
 #include <chrono>
 #include <climits>
@@ -34,6 +35,7 @@ std::mutex g_lock;
 std::condition_variable g_cv;
 std::set<std::string> g_waiting;
 int g_progressLeft = 0;  // progress answers still to come
+bool g_channelError = false;
 
 bool OnMessage(void*, int, void* data, unsigned size) {
   std::string text(static_cast<const char*>(data), size);
@@ -55,6 +57,16 @@ bool OnMessage(void*, int, void* data, unsigned size) {
   if (envelope["message_id"].toInt() == MSGID_RES_PROGRESS_RSP && g_progressLeft > 0) --g_progressLeft;
   g_cv.notify_all();
   return true;
+}
+
+// The connection to the downloader has gone: nothing more will come.
+void OnStatus(void*, void*, Status status, int channel, int pid) {
+  if (status != STATUS_CHANNEL_ERROR) return;
+  std::lock_guard<std::mutex> guard(g_lock);
+  std::printf("CHANNEL ERROR %d %d\n", channel, pid);
+  std::fflush(stdout);
+  g_channelError = true;
+  g_cv.notify_all();
 }
 
 std::string Envelope(int messageId, const std::string& id) {
@@ -111,6 +123,7 @@ int main(int argc, char** argv) {
     g_waiting.insert(ids.begin(), ids.end());
   }
   IPC_AddListener(host, OnMessage, nullptr);
+  IPC_AddStatusCallback(host, OnStatus, nullptr);
   for (const auto& raw : raws) Send(raw);
   for (const auto& id : ids) Send(Envelope(MSGID_RES_DOWNLOAD_REQ, id));
 
@@ -124,14 +137,19 @@ int main(int argc, char** argv) {
     for (const auto& id : ids) Send(Envelope(MSGID_RES_PROGRESS_REQ, id));
   }
   bool done;
+  bool failed;
   {
     std::unique_lock<std::mutex> guard(g_lock);
-    done = g_cv.wait_until(guard, deadline, [] { return g_waiting.empty() && g_progressLeft == 0; });
+    done = g_cv.wait_until(guard, deadline, [] {
+      return g_channelError || (g_waiting.empty() && g_progressLeft == 0);
+    });
+    failed = g_channelError;
     if (!done) {
       std::printf("TIMEOUT\n");
       std::fflush(stdout);
     }
   }
   IPC_ShutDown(host);
+  if (failed) return 1;
   return done ? 0 : 2;
 }

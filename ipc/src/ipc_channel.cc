@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <climits>
+#include <mutex>
+#include <string>
 #include <utility>
 
 #include "base/bind.h"
@@ -93,11 +95,27 @@ void Channel::CreatePipe() {
       }
     }
   }
-  if (err) {
-    WriteDebugLine("Unable to create pipe \"" + pipe_name_ + "\" in " +
-                   (mode_ == MODE_SERVER ? "server" : "client") + " mode. Error :" +
-                   std::to_string(err));
+  if (err) WritePipeFailure(err);
+}
+
+void Channel::WritePipeFailure(int err) {
+  WriteDebugLine("Unable to create pipe \"" + pipe_name_ + "\" in " +
+                 (mode_ == MODE_SERVER ? "server" : "client") + " mode. Error :" +
+                 std::to_string(err));
+  // A refused runtime folder stops every pipe: say which folder, why and how
+  // to fix it, once while it stays the same (a client's retries and every
+  // worker would repeat it).
+  if (err != EACCES) return;
+  const std::string problem = objns::RuntimeFolderProblem();
+  if (problem.empty()) return;
+  static std::mutex said_lock;
+  static auto* said = new std::string();  // outlives the exit-time destructors
+  {
+    std::lock_guard<std::mutex> hold(said_lock);
+    if (*said == problem) return;
+    *said = problem;
   }
+  WriteDebugLine(problem);
 }
 
 bool Channel::AdoptPeer(int fd) {
@@ -123,9 +141,7 @@ bool Channel::Connect() {
   if (mode_ == MODE_SERVER) {
     if (create_again_) {
       create_again_ = false;
-      if (int err = server_pipe_->Open())
-        WriteDebugLine("Unable to create pipe \"" + pipe_name_ + "\" in server mode. Error :" +
-                       std::to_string(err));
+      if (int err = server_pipe_->Open()) WritePipeFailure(err);
     }
     if (!WatchListen()) {
       Close();
@@ -192,11 +208,15 @@ void Channel::AcceptConnection() {
     }
     if (in_turns_) {
       // The rest of the backlog waits for the channels after this one, and
-      // this peer gets its turn only.
+      // this peer gets its turn only; one that does not even say hello
+      // loses it early.
       listen_watcher_.StopWatchingFileDescriptor();
-      base::MessageLoopForIO::current()->PostDelayedTask(
-          FROM_HERE_WITH_EXPLICIT_FUNCTION("IPC::Channel::AcceptConnection"),
-          base::Bind(&Channel::OnTurnOver, weak_factory_.GetWeakPtr()), kTurnMs);
+      base::MessageLoopForIO* loop = base::MessageLoopForIO::current();
+      loop->PostDelayedTask(FROM_HERE_WITH_EXPLICIT_FUNCTION("IPC::Channel::AcceptConnection"),
+                            base::Bind(&Channel::OnHelloDue, weak_factory_.GetWeakPtr()),
+                            kHelloMs);
+      loop->PostDelayedTask(FROM_HERE_WITH_EXPLICIT_FUNCTION("IPC::Channel::AcceptConnection"),
+                            base::Bind(&Channel::OnTurnOver, weak_factory_.GetWeakPtr()), kTurnMs);
     }
     if (!WatchPipe(false)) {
       Fail();
@@ -213,6 +233,17 @@ void Channel::AcceptConnection() {
 void Channel::OnTurnOver(base::WeakPtr<Channel> channel) {
   Channel* self = channel.get();
   if (self && !self->closed_ && self->pipe_fd_ >= 0) self->Fail();
+}
+
+void Channel::OnHelloDue(base::WeakPtr<Channel> channel) {
+  Channel* self = channel.get();
+  if (!self || self->closed_ || self->pipe_fd_ < 0 || !self->waiting_for_hello_) return;
+  // A hello that has come but not been read yet counts.
+  if (!self->ProcessIncomingMessages()) {
+    if (!self->closed_) self->Fail();
+    return;
+  }
+  if (!self->closed_ && self->pipe_fd_ >= 0 && self->waiting_for_hello_) self->Fail();
 }
 
 void Channel::OnAcceptPauseOver(base::WeakPtr<Channel> channel) {

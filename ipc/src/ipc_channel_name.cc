@@ -16,6 +16,9 @@ namespace IPC {
 namespace {
 
 const char kPipePrefix[] = "\\\\.\\pipe\\chrome.";
+// A pipe's socket file and lock file in the runtime folder.
+const char kSocketFilePrefix[] = "pipe.";
+const char kLockFilePrefix[] = "pipelock.";
 
 std::atomic<unsigned> g_unique_id_counter{0};
 
@@ -72,12 +75,16 @@ int Channel::SocketPathForPipe(const std::string& pipe_name, std::string* socket
   static const char kPipeRoot[] = "\\\\.\\pipe\\";
   std::string part = pipe_name;
   if (part.compare(0, sizeof kPipeRoot - 1, kPipeRoot) == 0) part.erase(0, sizeof kPipeRoot - 1);
-  if (int err = objns::NamePath("pipe.", part, socket_path)) return err;
+  if (int err = objns::NamePath(kSocketFilePrefix, part, socket_path)) return err;
   if (lock_path) {
     size_t slash = socket_path->rfind('/');
-    *lock_path = socket_path->substr(0, slash + 1) + "pipelock." + objns::EncodeName(part);
+    *lock_path = socket_path->substr(0, slash + 1) + kLockFilePrefix + objns::EncodeName(part);
   }
   return 0;
+}
+
+int Channel::SweepDeadPipes() {
+  return objns::SweepUnheldLockFiles(kLockFilePrefix, kSocketFilePrefix);
 }
 
 int Channel::SocketAddressForPipe(const std::string& pipe_name, sockaddr_un* addr,

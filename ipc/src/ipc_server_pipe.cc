@@ -3,12 +3,47 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 
 #include "ipc/ipc_channel.h"
 #include "ipc/ipc_channel_handle.h"
 
 namespace IPC {
+
+namespace {
+
+// Sweeping the runtime folder for dead servers' files costs a lock try per
+// pipe in it (some microseconds each), and a server makes a worker end for
+// every client: a sweep with each would make a burst of N clients cost N^2
+// tries on the server's main thread. So the named main end of a server host,
+// made once per host, always sweeps; other ends sweep at most once per this
+// interval in a process. Dead files harm nothing but the folder's size, so
+// they may wait that long.
+constexpr int64_t kSweepIntervalMs = 10000;
+std::atomic<int64_t> g_next_sweep_ms{0};
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Whether a server end opened now sweeps.
+bool SweepDue(bool main_end) {
+  const int64_t now = NowMs();
+  int64_t next = g_next_sweep_ms.load(std::memory_order_relaxed);
+  if (main_end) {
+    g_next_sweep_ms.store(now + kSweepIntervalMs, std::memory_order_relaxed);
+    return true;
+  }
+  return now >= next && g_next_sweep_ms.compare_exchange_strong(next, now + kSweepIntervalMs,
+                                                                std::memory_order_relaxed);
+}
+
+}  // namespace
 
 ServerPipe::ServerPipe(const std::string& pipe_name, bool serves_in_turns)
     : pipe_name_(pipe_name), serves_in_turns_(serves_in_turns) {}
@@ -28,6 +63,11 @@ int ServerPipe::fd() {
 }
 
 int ServerPipe::Open() {
+  {
+    base::AutoLock hold(lock_);
+    if (fd_ >= 0) return 0;
+  }
+  if (SweepDue(serves_in_turns_)) Channel::SweepDeadPipes();
   base::AutoLock hold(lock_);
   if (fd_ >= 0) return 0;
   sockaddr_un addr;

@@ -7,6 +7,8 @@
 #include <sstream>
 
 #include "CmdLineParams.h"
+#include "QmBase/QmString.h"
+#include "objns/object_namespace.h"
 #include "shellapi.h"
 #include "shlwapi.h"
 
@@ -30,6 +32,17 @@ std::wstring LowerAscii(std::wstring text) {
   for (auto& c : text)
     if (c >= L'A' && c <= L'Z') c = wchar_t(c - L'A' + L'a');
   return text;
+}
+
+// A mutex that could not be made because the runtime folder is refused: the
+// debug output says which folder, why and how to fix it, once.
+void ReportRefusedRuntimeFolder(DWORD err) {
+  static bool reported = false;
+  if (reported || err != EACCES) return;
+  const std::string problem = objns::RuntimeFolderProblem();
+  if (problem.empty()) return;
+  reported = true;
+  OutputDebugStringW(std::wstring(QMBASE::a2w(problem, CP_UTF8)).c_str());
 }
 
 }  // namespace
@@ -83,6 +96,7 @@ bool LauncherApp::AcquireLauncherMutex() {
     m_hMutex = nullptr;
     return true;
   }
+  if (!m_hMutex) ReportRefusedRuntimeFolder(err);
   return false;
 }
 
@@ -91,7 +105,10 @@ bool LauncherApp::IsClientRunning(std::wstring uid) {
   OutputDebugStringW((L"Mutex: " + name).c_str());
   HANDLE probe = CreateMutexW(nullptr, FALSE, name.c_str());
   DWORD err = GetLastError();
-  if (!probe) return false;
+  if (!probe) {
+    ReportRefusedRuntimeFolder(err);
+    return false;
+  }
   bool running = err == ERROR_ALREADY_EXISTS;
   if (running) OutputDebugStringW((L"Mutex: " + name + L" -- ALREADY_EXISTS").c_str());
   CloseHandle(probe);

@@ -273,6 +273,28 @@ TEST_F(LauncherProcessTest, GlobalNamesOfAnotherUserDoNotStopTheLauncher) {
   EXPECT_NE(std::find(rec.argv.begin(), rec.argv.end(), "42"), rec.argv.end());
 }
 
+// A runtime folder made by hand (mode 0755) holds no mutex: the Launcher says
+// once which folder, why and how to fix it, then goes on as the only one and
+// starts its client.
+TEST_F(LauncherProcessTest, RefusedRuntimeFolderIsExplainedAndTheClientStarted) {
+  const std::string folder = dir_ / "by-hand";
+  fs::create_directories(folder);
+  fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+  testsupport::RuntimeDirSetting refused(folder.c_str());
+  std::string launcher = InstallLauncher();
+  RunResult r = Run(launcher, ClientWords({}));
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.debug, "start launcher\nRuntime folder " + folder +
+                         " (from ORVANE_RUNTIME_DIR) is refused: mode 0755: open to the group or "
+                         "others; to fix it, remove it, or chmod 700 it, or set "
+                         "ORVANE_RUNTIME_DIR to a private folder.\nMutex: Global\\Orvanegame-" +
+                         oem_ + "\nuser not exit, new start ravezo.exe\nCan not find "
+                         "version.ini!!\nlauncher/启动Orvane游戏大厅成功\n");
+  ArgvRecord rec;
+  EXPECT_TRUE(ReadArgvRecord(record_, &rec));
+}
+
 TEST_F(LauncherProcessTest, EveryValueReachesTheClientAsTheOneWordItWas) {
   std::string launcher = InstallLauncher();
   struct Case {

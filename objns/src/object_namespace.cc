@@ -1,13 +1,18 @@
 // The runtime folder, name encoding and lock files.
 #include "objns/object_namespace.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 namespace objns {
 
@@ -26,18 +31,22 @@ const char* ChosenFolder() {
   return chosen && chosen[0] == '/' ? chosen : nullptr;
 }
 
-// Lock files removed by their holder between our open and our lock: tries
-// before giving up.
-constexpr int kLockTries = 16;
+std::atomic<void (*)(const std::string&)> g_race_hook{nullptr};
 
 }  // namespace
 
 bool RuntimeFolderChosen() { return ChosenFolder() != nullptr; }
 
-int RuntimeFolder(std::string* folder) {
-  const std::string uid = std::to_string(::geteuid());
+namespace {
+
+// The runtime folder, made when missing: 0 with |*folder| set, or the errno of
+// the refusal with |*why| (when given) saying what is wrong and how to fix it.
+int CheckRuntimeFolder(std::string* folder, std::string* why) {
+  const uid_t euid = ::geteuid();
+  const std::string uid = std::to_string(euid);
+  const char* chosen = ChosenFolder();
   std::string path;
-  if (const char* chosen = ChosenFolder()) {
+  if (chosen) {
     path = chosen;
     while (path.size() > 1 && path.back() == '/') path.pop_back();
   } else {
@@ -48,15 +57,48 @@ int RuntimeFolder(std::string* folder) {
     else
       path = "/tmp/orvane-" + uid;
   }
-  if (::mkdir(path.c_str(), 0700) == 0)
-    ::chmod(path.c_str(), 0700);  // whatever the umask took away
-  else if (errno != EEXIST)
-    return errno;
+  const char kElsewhere[] = "set ORVANE_RUNTIME_DIR to a private folder";
+  auto refuse = [&](int err, const std::string& reason, const std::string& fix) {
+    if (why) {
+      *why = "Runtime folder " + path + (chosen ? " (from ORVANE_RUNTIME_DIR)" : "") +
+             " is refused: " + reason + "; to fix it, " + fix + kElsewhere + ".";
+    }
+    return err;
+  };
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return errno;
-  if (!IsPrivateFolder(st)) return EACCES;
+  if (::mkdir(path.c_str(), 0700) == 0) {
+    ::chmod(path.c_str(), 0700);  // whatever the umask took away
+  } else if (errno != EEXIST) {
+    const int err = errno;
+    return refuse(err, std::string("it cannot be made (") + std::strerror(err) + ")",
+                  "make it with mode 0700, or ");
+  }
+  if (::lstat(path.c_str(), &st) != 0) {
+    const int err = errno;
+    return refuse(err, std::string("it cannot be read (") + std::strerror(err) + ")", "");
+  }
+  if (S_ISLNK(st.st_mode)) return refuse(EACCES, "a symbolic link", "remove it, or ");
+  if (!S_ISDIR(st.st_mode)) return refuse(EACCES, "not a folder", "remove it, or ");
+  if (st.st_uid != euid)
+    return refuse(EACCES, "owner uid " + std::to_string(st.st_uid) + ", not " + uid,
+                  "remove it, or ");
+  if ((st.st_mode & 077) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));
+    return refuse(EACCES, std::string("mode ") + mode + ": open to the group or others",
+                  "remove it, or chmod 700 it, or ");
+  }
   *folder = path;
   return 0;
+}
+
+}  // namespace
+
+int RuntimeFolder(std::string* folder) { return CheckRuntimeFolder(folder, nullptr); }
+
+std::string RuntimeFolderProblem() {
+  std::string folder, why;
+  return CheckRuntimeFolder(&folder, &why) == 0 ? std::string() : why;
 }
 
 std::string EncodeName(const std::string& name) {
@@ -84,28 +126,84 @@ int NamePath(const std::string& prefix, const std::string& name, std::string* pa
 
 LockFile::~LockFile() { Remove(); }
 
+namespace {
+
+// LockOnce's result when the file was removed between its open and its lock.
+constexpr int kRemovedUnderUs = -1;
+
+// Opens |path| (with |create|, as a new file of mode 0600 when missing; never
+// through a symbolic link) and takes its lock, running |hook| in between when
+// given: 0 with |*fd| set, the errno of the open or the lock, or
+// kRemovedUnderUs.
+int LockOnce(const std::string& path, bool create, void (*hook)(const std::string&), int* fd) {
+  *fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | (create ? O_CREAT : 0), 0600);
+  if (*fd < 0) return errno;
+  if (hook) hook(path);
+  int err = 0;
+  struct stat held_st, named_st;
+  if (::flock(*fd, LOCK_EX | LOCK_NB) != 0) {
+    err = errno;
+  } else if (::fstat(*fd, &held_st) != 0 || ::stat(path.c_str(), &named_st) != 0 ||
+             held_st.st_dev != named_st.st_dev || held_st.st_ino != named_st.st_ino) {
+    // The holder before us removed the file between our open and our lock:
+    // the lock is on a file nobody else will find.
+    err = kRemovedUnderUs;
+  }
+  if (err) {
+    ::close(*fd);
+    *fd = -1;
+  }
+  return err;
+}
+
+}  // namespace
+
 int LockFile::Take(const std::string& path) {
   if (held()) return EBUSY;
-  for (int tries = 0; tries < kLockTries; ++tries) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return errno;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      int err = errno;
-      ::close(fd);
-      return err;
-    }
-    // The holder before us may have removed the file between our open and
-    // our lock: then the lock is on a file nobody else will find.
-    struct stat held_st, named_st;
-    if (::fstat(fd, &held_st) == 0 && ::stat(path.c_str(), &named_st) == 0 &&
-        held_st.st_dev == named_st.st_dev && held_st.st_ino == named_st.st_ino) {
-      fd_ = fd;
-      path_ = path;
-      return 0;
-    }
-    ::close(fd);
+  // A file that its holder removed between our open and our lock is opened
+  // again, kTries times at most.
+  for (int tries = 0; tries < kTries; ++tries) {
+    int fd = -1;
+    const int err = LockOnce(path, true, g_race_hook.load(std::memory_order_relaxed), &fd);
+    if (err == kRemovedUnderUs) continue;
+    if (err) return err;
+    fd_ = fd;
+    path_ = path;
+    return 0;
   }
-  return EAGAIN;
+  return kLockGaveUp;
+}
+
+int SweepUnheldLockFiles(const std::string& lock_prefix, const std::string& file_prefix) {
+  std::string folder;
+  if (RuntimeFolder(&folder) != 0) return 0;
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return 0;
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (std::strncmp(entry->d_name, lock_prefix.c_str(), lock_prefix.size()) == 0)
+      names.emplace_back(entry->d_name + lock_prefix.size());
+  }
+  ::closedir(dir);
+  int removed = 0;
+  for (const std::string& name : names) {
+    const std::string lock_path = folder + "/" + lock_prefix + name;
+    // Never created here: a file that its holder has just removed stays gone.
+    int fd = -1;
+    if (LockOnce(lock_path, false, nullptr, &fd) != 0) continue;  // held, gone or replaced
+    // Nobody held the lock, so nobody serves the name: its files are a dead
+    // process's. The lock file goes last: a sweep cut short leaves it to the
+    // next one.
+    ::unlink((folder + "/" + file_prefix + name).c_str());
+    ::unlink(lock_path.c_str());
+    ::close(fd);
+    ++removed;
+  }
+  return removed;
+}
+
+void LockFile::SetRaceHookForTesting(void (*hook)(const std::string& path)) {
+  g_race_hook.store(hook, std::memory_order_relaxed);
 }
 
 void LockFile::Remove() {

@@ -48,20 +48,28 @@ TEST(RuntimeFolderTest, WithoutAChoiceTheUsersRunFolderOrTmp) {
   }
 }
 
-TEST(RuntimeFolderTest, UnsafeFolderIsRefused) {
+// A refused folder gives its errno, and a line that names the folder, the
+// reason and the fix.
+TEST(RuntimeFolderTest, UnsafeFolderIsRefusedWithItsReasonAndFix) {
   const std::string base = TestFolder();
   const std::string real = base + "/real";
   ASSERT_EQ(mkdir(real.c_str(), 0700), 0);
+  const std::string uid = std::to_string(geteuid());
+  const char kRemove[] = "to fix it, remove it, or set ORVANE_RUNTIME_DIR to a private folder.";
   struct Case {
-    const char* what;
     std::string path;
     bool needs_root;
+    int error;
+    std::string reason, fix;
   } cases[] = {
-      {"a symbolic link to a private folder", base + "/link", false},
-      {"open to others (0755)", base + "/open", false},
-      {"readable by the group (0740)", base + "/group", false},
-      {"owned by another user", base + "/foreign", true},
-      {"a file, not a folder", base + "/file", false},
+      {base + "/link", false, EACCES, "a symbolic link", kRemove},
+      {base + "/open", false, EACCES, "mode 0755: open to the group or others",
+       "to fix it, remove it, or chmod 700 it, or set ORVANE_RUNTIME_DIR to a private folder."},
+      {base + "/group", false, EACCES, "mode 0740: open to the group or others", "chmod 700 it"},
+      {base + "/foreign", true, EACCES, "owner uid 65534, not " + uid, kRemove},
+      {base + "/file", false, EACCES, "not a folder", kRemove},
+      {base + "/missing/child", false, ENOENT, "it cannot be made (No such file or directory)",
+       "to fix it, make it with mode 0700, or set ORVANE_RUNTIME_DIR to a private folder."},
   };
   ASSERT_EQ(symlink(real.c_str(), cases[0].path.c_str()), 0);
   ASSERT_EQ(mkdir(cases[1].path.c_str(), 0700), 0);
@@ -80,9 +88,17 @@ TEST(RuntimeFolderTest, UnsafeFolderIsRefused) {
     if (c.needs_root && !root) continue;
     RuntimeDirSetting setting(c.path.c_str());
     std::string folder, path;
-    EXPECT_EQ(objns::RuntimeFolder(&folder), EACCES) << c.what;
-    EXPECT_EQ(objns::NamePath("pipe.", "x", &path), EACCES) << c.what;
+    EXPECT_EQ(objns::RuntimeFolder(&folder), c.error) << c.path;
+    EXPECT_EQ(objns::NamePath("pipe.", "x", &path), c.error) << c.path;
+    const std::string text = objns::RuntimeFolderProblem();
+    EXPECT_EQ(text.find("Runtime folder " + c.path + " (from ORVANE_RUNTIME_DIR) is refused: " +
+                        c.reason + ";"),
+              0u)
+        << text;
+    EXPECT_NE(text.find(c.fix), std::string::npos) << text;
   }
+  RuntimeDirSetting setting(real.c_str());
+  EXPECT_EQ(objns::RuntimeFolderProblem(), "") << "a private folder is no problem";
 }
 
 TEST(NamePathTest, EncodesAndLimitsTheLength) {
@@ -137,6 +153,97 @@ TEST(LockFileTest, OneHolderAtATimeAndTheHoldersCloseRemovesTheFile) {
   waitpid(pid, nullptr, 0);
   EXPECT_EQ(access(path.c_str(), F_OK), 0);
   EXPECT_EQ(first.Take(path), 0);
+}
+
+// A lock file removed under every try of Take is given up with an error of
+// its own, never taken for one that another process holds.
+int g_removals_left = 0;
+void RemoveUnderTake(const std::string& path) {
+  if (g_removals_left > 0 && unlink(path.c_str()) == 0) --g_removals_left;
+}
+
+TEST(LockFileTest, AFileRemovedUnderEveryTryIsGivenUp) {
+  const std::string path = TestFolder() + "/lock.removed";
+  struct Case {
+    int removals;
+    int result;
+  } cases[] = {
+      {objns::LockFile::kTries - 1, 0},
+      {objns::LockFile::kTries, objns::kLockGaveUp},
+  };
+  objns::LockFile::SetRaceHookForTesting(RemoveUnderTake);
+  for (const Case& c : cases) {
+    g_removals_left = c.removals;
+    objns::LockFile lock;
+    EXPECT_EQ(lock.Take(path), c.result) << c.removals << " removals";
+    EXPECT_EQ(lock.held(), c.result == 0);
+    EXPECT_EQ(g_removals_left, 0);
+  }
+  objns::LockFile::SetRaceHookForTesting(nullptr);
+  EXPECT_NE(objns::kLockGaveUp, EWOULDBLOCK);
+  EXPECT_NE(objns::kLockGaveUp, EBUSY);
+  unlink(path.c_str());
+}
+
+// The sweep removes a name's files only when nobody holds its lock: a holder
+// in another process or in this one keeps them, also before its file exists
+// (a server between its lock and its bind).
+TEST(SweepTest, RemovesOnlyTheFilesOfUnheldLocks) {
+  const std::string folder = TestFolder();
+  enum Lock { kNone, kUnheld, kHeldHere, kHeldElsewhere };
+  struct Case {
+    const char* name;
+    Lock lock;
+    bool file;
+    bool kept;
+  } cases[] = {
+      {"dead", kUnheld, true, false},
+      {"dead-before-bind", kUnheld, false, false},
+      {"live-here", kHeldHere, true, true},
+      {"live-elsewhere", kHeldElsewhere, true, true},
+      {"live-before-bind", kHeldElsewhere, false, true},
+      {"no-lock", kNone, true, true},
+  };
+  auto lock_path = [&](const Case& c) { return folder + "/sweeplock." + c.name; };
+  auto file_path = [&](const Case& c) { return folder + "/sweepfile." + c.name; };
+  objns::LockFile here;
+  int ready[2], stop[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(stop), 0);
+  pid_t holder = fork();
+  if (holder == 0) {
+    alarm(60);
+    objns::LockFile held[2];
+    int n = 0;
+    for (const Case& c : cases)
+      if (c.lock == kHeldElsewhere && held[n++].Take(lock_path(c)) != 0) _exit(1);
+    (void)!write(ready[1], "r", 1);
+    char x;
+    (void)!read(stop[0], &x, 1);
+    _exit(0);
+  }
+  char r = 0;
+  ASSERT_EQ(read(ready[0], &r, 1), 1);
+  for (const Case& c : cases) {
+    if (c.file) close(open(file_path(c).c_str(), O_CREAT | O_WRONLY, 0600));
+    if (c.lock == kUnheld) close(open(lock_path(c).c_str(), O_CREAT | O_WRONLY, 0600));
+    if (c.lock == kHeldHere) {
+      ASSERT_EQ(here.Take(lock_path(c)), 0);
+    }
+  }
+  EXPECT_EQ(objns::SweepUnheldLockFiles("sweeplock.", "sweepfile."), 2);
+  for (const Case& c : cases) {
+    EXPECT_EQ(access(lock_path(c).c_str(), F_OK) == 0, c.kept && c.lock != kNone) << c.name;
+    EXPECT_EQ(access(file_path(c).c_str(), F_OK) == 0, c.kept && c.file) << c.name;
+  }
+  (void)!write(stop[1], "x", 1);
+  waitpid(holder, nullptr, 0);
+  for (int fd : {ready[0], ready[1], stop[0], stop[1]}) close(fd);
+  here.Remove();
+  for (const Case& c : cases) {
+    unlink(lock_path(c).c_str());
+    unlink(file_path(c).c_str());
+  }
 }
 
 TEST(LockFileTest, NeverOpensThroughALink) {

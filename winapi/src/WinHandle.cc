@@ -1,6 +1,7 @@
 // Named mutexes and the handle table.
 #include "WinHandle.h"
 
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <unordered_set>
 
 #include "WinInternal.h"
+#include "WinSocketDiag.h"
 
 namespace winapi_internal {
 namespace {
@@ -64,6 +66,10 @@ const char kGlobalPrefix[] = "Global\\";
 // ERROR_ALREADY_EXISTS when a process of this user holds the name,
 // ERROR_ACCESS_DENIED when another user's process does or the holder cannot
 // be asked.
+//
+// Nobody ever connects to the holder: a prober asks the kernel's socket
+// diagnostics whose socket is bound at the name, so the holder accepts
+// nothing and its listen queue stays empty however often it is probed.
 int HoldGlobalName(const std::string& name, DWORD* last_error) {
   sockaddr_un addr;
   std::memset(&addr, 0, sizeof addr);
@@ -75,8 +81,9 @@ int HoldGlobalName(const std::string& name, DWORD* last_error) {
   // Abstract name: a leading NUL, then the text, no padding.
   std::memcpy(addr.sun_path + 1, name.data(), name.size());
   const socklen_t length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-  // A holder that goes between our bind and our question frees the name:
-  // bind once more.
+  // A holder that goes between our bind and our question frees the name, and
+  // one caught between its bind and its listen listens a moment later: bind
+  // and ask once more.
   for (int tries = 0; tries < 3; ++tries) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
@@ -84,7 +91,10 @@ int HoldGlobalName(const std::string& name, DWORD* last_error) {
       return -1;
     }
     if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), length) == 0) {
-      if (::listen(fd, SOMAXCONN) == 0) {
+      // The socket listens only to show the name held; as nobody needs to
+      // connect, a backlog of 0 keeps whoever does from queueing more than
+      // one connection here.
+      if (::listen(fd, 0) == 0) {
         *last_error = ERROR_SUCCESS;
         return fd;
       }
@@ -98,27 +108,15 @@ int HoldGlobalName(const std::string& name, DWORD* last_error) {
       *last_error = DWORD(err);
       return -1;
     }
-    // Ask the holder who it is: its credentials come with the connection,
-    // whether or not it ever accepts it.
-    int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (probe < 0) {
-      *last_error = DWORD(errno);
+    winapi_internal::AbstractSocketInfo holder;
+    if (winapi_internal::FindAbstractSocket(name, &holder) != 0) break;  // cannot ask
+    if (holder.found && holder.listening) {
+      *last_error = holder.has_uid && holder.uid == ::geteuid() ? ERROR_ALREADY_EXISTS
+                                                                : ERROR_ACCESS_DENIED;
       return -1;
     }
-    if (::connect(probe, reinterpret_cast<sockaddr*>(&addr), length) == 0) {
-      ucred cred;
-      socklen_t len = sizeof cred;
-      bool mine = ::getsockopt(probe, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 &&
-                  cred.uid == ::geteuid();
-      ::close(probe);
-      *last_error = mine ? ERROR_ALREADY_EXISTS : ERROR_ACCESS_DENIED;
-      return -1;
-    }
-    err = errno;
-    ::close(probe);
-    // Refused: bound but not listening, or gone just now. Anything else (a
-    // full backlog) is a holder that cannot be asked.
-    if (err != ECONNREFUSED) break;
+    // Bound but not listening, or gone: give it a moment and look again.
+    if (holder.found) ::sched_yield();
   }
   *last_error = ERROR_ACCESS_DENIED;
   return -1;

@@ -7,11 +7,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 
 #include "runtime_folder.h"
 #include "second_user.h"
@@ -33,7 +36,7 @@ class MutexHolder {
     if (pipe(toChild_) != 0 || pipe(fromChild_) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
-      alarm(30);
+      alarm(300);  // ends a holder that a stuck test forgot
       if (user && !testsupport::BecomeSecondUser(*user)) _exit(3);
       HANDLE h = CreateMutexW(nullptr, TRUE, name.c_str());
       char ok = (h && GetLastError() == 0) ? 'r' : 'f';
@@ -198,6 +201,72 @@ TEST(NamedMutexTest, MachineWideGlobalNameIsTheExactAbstractAddress) {
   EXPECT_TRUE(CloseHandle(h));
 }
 
+// The sockets that /proc/net/unix lists at the abstract address NUL + |text|:
+// the bound one and every connection waiting in its listen queue.
+int SocketsAt(const std::string& text) {
+  FILE* table = std::fopen("/proc/net/unix", "r");
+  if (!table) return -1;
+  const std::string want = "@" + text;
+  int count = 0;
+  char line[4096];
+  while (std::fgets(line, sizeof line, table)) {
+    std::string entry(line);
+    while (!entry.empty() && (entry.back() == '\n' || entry.back() == ' ')) entry.pop_back();
+    size_t space = entry.rfind(' ');
+    if (space != std::string::npos && entry.compare(space + 1, std::string::npos, want) == 0)
+      ++count;
+  }
+  std::fclose(table);
+  return count;
+}
+
+// However often its own user probes a held "Global\" name, the answer is
+// "already exists", and the holder gathers no connections.
+TEST(NamedMutexTest, GlobalNameHeldByThisUserExistsAfterAnyNumberOfProbes) {
+  RuntimeDirSetting setting(nullptr);
+  std::wstring name = UniqueName(L"Global\\");
+  const std::string text(name.begin(), name.end());
+  MutexHolder holder(name);
+  ASSERT_TRUE(holder.ready());
+  EXPECT_EQ(SocketsAt(text), 1);
+  constexpr int kProbes = 100000;
+  int probes = 0;
+  DWORD error = ERROR_ALREADY_EXISTS;
+  for (; probes < kProbes && error == ERROR_ALREADY_EXISTS; ++probes) {
+    HANDLE h = CreateMutexW(nullptr, FALSE, name.c_str());
+    error = GetLastError();
+    if (h) CloseHandle(h);
+    if (!h && error == ERROR_ALREADY_EXISTS) error = ERROR_INVALID_HANDLE;
+  }
+  EXPECT_EQ(error, DWORD(ERROR_ALREADY_EXISTS)) << "at probe " << probes;
+  EXPECT_EQ(SocketsAt(text), 1) << "sockets at the holder's name";
+  ASSERT_TRUE(holder.Close());
+  EXPECT_EQ(Probe(name), DWORD(ERROR_SUCCESS)) << "a released name is taken";
+}
+
+// CreateMutexW of |name| in a child that is |user|: the handle (null or
+// not) and GetLastError.
+std::pair<bool, DWORD> CreateAs(const testsupport::SecondUser& user, const std::wstring& name) {
+  int result[2];
+  if (pipe(result) != 0) return {false, DWORD(-1)};
+  pid_t pid = fork();
+  if (pid == 0) {
+    alarm(60);
+    if (!testsupport::BecomeSecondUser(user)) _exit(3);
+    HANDLE h = CreateMutexW(nullptr, FALSE, name.c_str());
+    uint32_t out[2] = {h != nullptr, GetLastError()};
+    (void)!write(result[1], out, sizeof out);
+    _exit(0);
+  }
+  close(result[1]);
+  uint32_t out[2] = {0, uint32_t(-1)};
+  ssize_t got = read(result[0], out, sizeof out);
+  close(result[0]);
+  waitpid(pid, nullptr, 0);
+  if (got != ssize_t(sizeof out)) return {false, DWORD(-1)};
+  return {out[0] != 0, DWORD(out[1])};
+}
+
 // A "Global\" name that another user holds, or that nobody can be asked
 // about, is not opened for this user.
 TEST(NamedMutexTest, GlobalNameOfSomeoneElseIsAccessDenied) {
@@ -223,6 +292,13 @@ TEST(NamedMutexTest, GlobalNameOfSomeoneElseIsAccessDenied) {
   EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
   ASSERT_TRUE(holder.Close());
   EXPECT_EQ(Probe(name), DWORD(ERROR_SUCCESS));
+
+  // And the other way round: this user's name, probed by the other user.
+  HANDLE mine = CreateMutexW(nullptr, TRUE, name.c_str());
+  ASSERT_NE(mine, nullptr);
+  EXPECT_EQ(CreateAs(other, name), std::make_pair(false, DWORD(ERROR_ACCESS_DENIED)));
+  EXPECT_TRUE(CloseHandle(mine));
+  EXPECT_EQ(CreateAs(other, name), std::make_pair(true, DWORD(ERROR_SUCCESS)));
 }
 
 TEST(NamedMutexTest, NamesThatCannotBeMadeGiveNull) {
@@ -242,6 +318,16 @@ TEST(NamedMutexTest, NamesThatCannotBeMadeGiveNull) {
     EXPECT_EQ(CreateMutexW(nullptr, TRUE, c.name.c_str()), nullptr) << c.what;
     EXPECT_EQ(GetLastError(), c.error) << c.what;
   }
+  // A lock file that keeps being removed under the lock is a failure of its
+  // own, not "already exists".
+  objns::LockFile::SetRaceHookForTesting([](const std::string& path) { unlink(path.c_str()); });
+  for (const wchar_t* prefix : {L"", L"Global\\"}) {
+    std::wstring name = UniqueName(prefix);
+    SetLastError(0);
+    EXPECT_EQ(CreateMutexW(nullptr, TRUE, name.c_str()), nullptr);
+    EXPECT_EQ(GetLastError(), DWORD(objns::kLockGaveUp));
+  }
+  objns::LockFile::SetRaceHookForTesting(nullptr);
   // A runtime folder open to others is not used.
   const std::string open_folder = RuntimeDir() + "/open";
   ASSERT_EQ(mkdir(open_folder.c_str(), 0700), 0);

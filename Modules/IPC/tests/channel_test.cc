@@ -542,6 +542,29 @@ TEST_F(ChannelTest, ServerEndIsTheOnlyOneAndItsFilesGoWithIt) {
   EXPECT_FALSE(Exists(lock_path));
 }
 
+// A server end whose lock file is removed under every try reports that
+// failure as such, not as a pipe that another server holds.
+TEST_F(ChannelTest, ServerEndGivesUpOnALockFileRemovedUnderIt) {
+  const std::string name = UniqueName();
+  StderrCapture capture;
+  objns::LockFile::SetRaceHookForTesting([](const std::string& path) { unlink(path.c_str()); });
+  int error = 0;
+  OnMain([&] {
+    server_ = new IPC_ChannelService;
+    ASSERT_TRUE(server_->Init(name));
+    error = server_->PipeError();
+  });
+  objns::LockFile::SetRaceHookForTesting(nullptr);
+  ASSERT_TRUE(IPC_ThreadEnviroment::PostTaskAndWait(THREAD_IO, FROM_HERE, base::Bind([] {}),
+                                                    30000));
+  capture.Restore();
+  EXPECT_EQ(error, objns::kLockGaveUp);
+  EXPECT_NE(capture.Text().find("Unable to create pipe \"\\\\.\\pipe\\chrome." + name +
+                                "\" in server mode. Error :" + std::to_string(objns::kLockGaveUp)),
+            std::string::npos)
+      << capture.Text();
+}
+
 // In a forked child: takes the effective uid of another user but keeps this
 // user's file-system rights, so that it reaches the runtime folder and only
 // the credential check can tell it apart.

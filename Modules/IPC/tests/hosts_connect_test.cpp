@@ -1,8 +1,11 @@
 // The client's connect: retries, a busy main channel, an empty spare pool and
 // a server that never answers. The odd servers are written by hand.
+#include <dirent.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <future>
 #include <set>
 #include <string>
@@ -100,6 +103,52 @@ TEST(HostConnect, ClientsConnectingAtOnceAllSucceed) {
     EXPECT_EQ(3u, ids.size());
   }
   IPC_ShutDown(server);
+}
+
+// The pipe files in the runtime folder that belong to a server process: its
+// main pipe |name| and its workers, whose names begin with its process id.
+std::set<std::string> PipeFilesOf(pid_t pid, const std::string& name) {
+  std::set<std::string> files;
+  DIR* dir = opendir(std::getenv("ORVANE_RUNTIME_DIR"));
+  if (!dir) return files;
+  const std::string worker = "chrome." + std::to_string(pid) + ".", main = "chrome." + name;
+  while (dirent* e = readdir(dir)) {
+    const std::string file = e->d_name;
+    for (const char* prefix : {"pipe.", "pipelock."}) {
+      if (file.compare(0, std::strlen(prefix), prefix) != 0) continue;
+      const std::string part = file.substr(std::strlen(prefix));
+      if (part.compare(0, worker.size(), worker) == 0 || part == main) files.insert(file);
+    }
+  }
+  closedir(dir);
+  return files;
+}
+
+// A server killed with its workers leaves its files in the runtime folder;
+// the next server host of the user removes them, and a live server keeps its
+// own and goes on serving.
+TEST(HostFiles, ADeadServersFilesGoWithTheNextServerHost) {
+  const std::string live_name = UniqueName("live"), dead_name = UniqueName("dead");
+  Peer live, dead, clients;
+  ASSERT_GT(live.Connect("server", live_name), 0);
+  ASSERT_GT(clients.Connect("client", live_name), 0);
+  ASSERT_GT(dead.Connect("server", dead_name), 0);
+  for (int i = 0; i < 3; ++i) ASSERT_GT(clients.Connect("client", dead_name), 0);
+  const std::set<std::string> live_files = PipeFilesOf(live.pid(), live_name);
+  // A main pipe and a worker at least, two files each.
+  EXPECT_GE(live_files.size(), 4u);
+  dead.Kill();
+  const std::set<std::string> dead_files = PipeFilesOf(dead.pid(), dead_name);
+  // The main pipe and three workers handed out, two files each.
+  EXPECT_GE(dead_files.size(), 8u) << "what the killed server left";
+
+  void* next = IPC_Connect(MODE_SERVER, UniqueName("next").c_str());
+  ASSERT_NE(nullptr, next);
+  EXPECT_EQ(PipeFilesOf(dead.pid(), dead_name), std::set<std::string>());
+  for (const std::string& file : live_files)
+    EXPECT_EQ(1u, PipeFilesOf(live.pid(), live_name).count(file)) << file;
+  EXPECT_GT(clients.Connect("client", live_name), 0);
+  IPC_ShutDown(next);
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // A server host under load and under attack by peers of the same user: a
 // burst of clients connecting at once, a flood of service requests whose
-// workers nobody uses, and a connection that holds the main pipe and says
-// nothing. The server runs in a peer process of its own where its descriptors
-// are counted.
+// workers nobody uses, connections that take the main pipe and say nothing,
+// and a shutdown in the middle of it all. The server runs in a peer process
+// of its own where its descriptors are counted.
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -126,7 +128,10 @@ class RequestFlood {
       }
     });
   }
-  ~RequestFlood() { Join(); }
+  ~RequestFlood() {
+    Stop();
+    Join();
+  }
   void Join() {
     if (thread_.joinable()) thread_.join();
   }
@@ -195,19 +200,80 @@ TEST(HostLoad, RequestFloodUnderADescriptorLimit) {
   FloodAndCheck(128);
 }
 
-TEST(HostLoad, SilentPeerOnTheMainPipeHoldsItForATurnOnly) {
+TEST(HostLoad, SilentPeersOnTheMainPipeLoseTheirTurnFast) {
   const std::string name = UniqueName("silent");
   EchoServer server(name);
   ASSERT_TRUE(server.ok);
-  hosts_raw::Conn idle;
-  ASSERT_TRUE(idle.Connect(name));
-  // The server lets it go after its turn; clients waiting behind it get in.
-  for (int i = 0; i < 3; ++i) EXPECT_TRUE(ClientExchanges(name)) << i;
-  hosts_raw::RawFrame f;
-  while (idle.Read(&f, 5000)) {
+  // Connections that say nothing, each made again as soon as the server
+  // drops it, so that the backlog always holds them ahead of a new client:
+  // with a whole turn each they would keep it out past its handshake budget.
+  const int kSilent = 12;
+  std::atomic<bool> stop{false};
+  std::atomic<int> dropped{0};
+  std::vector<std::thread> silent;
+  for (int i = 0; i < kSilent; ++i) {
+    silent.emplace_back([&] {
+      while (!stop) {
+        hosts_raw::Conn idle;
+        if (!idle.Connect(name)) {
+          usleep(1000);
+          continue;
+        }
+        // Reads what the server says (its hello) until it closes the connection.
+        char buf[256];
+        for (;;) {
+          pollfd p = {idle.fd(), POLLIN, 0};
+          if (stop) return;
+          if (poll(&p, 1, 50) <= 0) continue;
+          if (recv(idle.fd(), buf, sizeof(buf), 0) <= 0) break;
+        }
+        ++dropped;
+      }
+    });
   }
-  char c;
-  EXPECT_EQ(0, recv(idle.fd(), &c, 1, MSG_DONTWAIT)) << "the silent peer was closed";
+  for (int i = 0; i < 600 && dropped < kSilent; ++i) usleep(100 * 1000);
+  EXPECT_GE(dropped.load(), kSilent) << "the silent peers were not let go";
+  const int before = dropped;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(ClientExchanges(name)) << "a client behind the silent peers";
+  std::printf("a client behind %d silent peers connected and exchanged in %.0f ms; %d silent "
+              "connections dropped meanwhile\n",
+              kSilent,
+              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                  .count(),
+              dropped - before);
+  stop = true;
+  for (std::thread& t : silent) t.join();
+}
+
+TEST(HostLoad, ShutDownEndsWhateverTheServerIsDoing) {
+  const std::string name = UniqueName("down");
+  Peer server;
+  ASSERT_GT(server.Connect("server", name), 0);
+  // A client that stops reading: the shutdown's output wait lasts its whole
+  // second for it.
+  hosts_raw::Conn stuck;
+  ASSERT_TRUE(hosts_raw::OpenWorker(&stuck, hosts_raw::RequestWorker(name, getpid()), getpid()));
+  ASSERT_NE("", server.WaitLine("status 0 0 "));
+  // Handed-out workers whose clients never come, one more than are kept.
+  for (int i = 0; i < 65; ++i) ASSERT_NE("", hosts_raw::RequestWorker(name, getpid())) << i;
+  // Service requests go on throughout the shutdown.
+  RequestFlood flood(name, 1000000);
+  for (int i = 0; i < 10000 && flood.answered() < 10; ++i) usleep(1000);
+  ASSERT_GE(flood.answered(), 10);
+  server.Command("sendbig 0 -1 " + std::to_string(8 << 20) + " 1");
+  ASSERT_EQ("sent 1", server.WaitLine("sent "));
+
+  const auto start = std::chrono::steady_clock::now();
+  server.Command("shutdown 0");
+  // A hang detector only: the shutdown itself is bounded by its 1 s wait.
+  const std::string down = server.WaitLine("down ", hosts_test::kSanitized ? 40000 : 20000);
+  const double ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  flood.Stop();
+  EXPECT_EQ("down 1", down) << "the shutdown did not return";
+  std::printf("shutdown under load returned after %.0f ms (%d requests answered)\n", ms,
+              flood.answered());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -306,6 +307,49 @@ TEST(ShutDown, WritesWhatWasSentJustBefore) {
   ASSERT_TRUE(hosts_raw::OpenWorker(&stuck, hosts_raw::RequestWorker(name, getpid()), getpid()));
   ASSERT_TRUE(IPC_Send(server, IPC_BROADCAST_ID, data, bytes.size()));
   EXPECT_TRUE(IPC_ShutDown(server));
+}
+
+// A host's shutdown holds up no call for another host: the shut-down host
+// leaves the registry first and then waits for its output, which here only
+// ends when its peer reads.
+TEST(ShutDown, CallsForOtherHostsDoNotWaitForIt) {
+  Recorder::Get().Clear();
+  // Far more than a socket takes at once, and small enough for the slower
+  // sanitizer builds to write within the shutdown's second.
+  const std::string bytes = Pattern(size_t{hosts_test::kSanitized ? 2 : 8} << 20, 11);
+  const std::string name = UniqueName("closing");
+  void* closing = IPC_Connect(MODE_SERVER, name.c_str());
+  void* other = IPC_Connect(MODE_SERVER, UniqueName("other").c_str());
+  ASSERT_TRUE(closing && other);
+  const int closing_id = IPC_GetCommunicationID(closing);
+  IPC_AddStatusCallback(closing, &Recorder::OnStatus, reinterpret_cast<void*>(1));
+  hosts_raw::Conn reader;
+  ASSERT_TRUE(hosts_raw::OpenWorker(&reader, hosts_raw::RequestWorker(name, getpid()), getpid()));
+  auto connected = [](const Event& e) { return IsStatus(e) && e.status == STATUS_CONNECTED; };
+  ASSERT_EQ(1u, Recorder::Get().WaitFor(connected, 1).size());
+  ASSERT_TRUE(IPC_Send(closing, IPC_BROADCAST_ID, const_cast<char*>(bytes.data()), bytes.size()));
+
+  std::thread shut([closing] { EXPECT_TRUE(IPC_ShutDown(closing)); });
+  // The host has left the registry: its shutdown is under way.
+  for (int i = 0; i < 100000 && IPC_GetCommunicationID(closing) != 0; ++i) usleep(100);
+  EXPECT_EQ(0, IPC_GetCommunicationID(closing));
+  EXPECT_TRUE(IPC_Send(other, 12345, const_cast<char*>("x"), 1));
+  EXPECT_TRUE(IPC_Send(12345, const_cast<char*>("x"), 1));  // by id: the other server host
+  EXPECT_EQ(-1, IPC_AddListener(closing, &Recorder::OnMessage, nullptr));
+
+  // Only now does the peer read. The whole broadcast arrives: the shutdown
+  // was still waiting for it when the calls above returned. Calls that had
+  // waited for the shutdown would have returned only once its wait had given
+  // up on the silent peer and dropped the rest.
+  hosts_raw::RawFrame f;
+  while (reader.Read(&f, 15000) && f.type != 35) {
+  }
+  shut.join();
+  EXPECT_TRUE(IPC_ShutDown(other));
+  EXPECT_EQ(35u, f.type) << "no broadcast came";
+  ASSERT_EQ(bytes.size() + 16, f.payload.size()) << "the broadcast was cut short";
+  EXPECT_EQ(static_cast<uint32_t>(closing_id), hosts_raw::GetU32(f.payload, 0));
+  EXPECT_TRUE(f.payload.compare(8, bytes.size(), bytes) == 0);
 }
 
 // Listener registration through the API, over two hosts.

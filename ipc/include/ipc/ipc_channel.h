@@ -60,6 +60,9 @@ class Channel : public Message::Sender, public base::MessageLoopForIO::Watcher {
   // A server end on a pipe that serves in turns gives its peer this long to
   // do its business; a peer still connected then fails the channel.
   static constexpr int kTurnMs = 1000;
+  // A peer of such a pipe whose whole hello has not come this long after it
+  // was taken fails the channel at once: a silent one cannot hold the turn.
+  static constexpr int kHelloMs = 200;
   // Accepting stops this long when the process has no descriptor left.
   static constexpr int kAcceptPauseMs = 100;
 
@@ -111,6 +114,10 @@ class Channel : public Message::Sender, public base::MessageLoopForIO::Watcher {
   // (EACCES for an unsafe runtime folder, ENAMETOOLONG).
   static int SocketPathForPipe(const std::string& pipe_name, std::string* socket_path,
                                std::string* lock_path = nullptr);
+  // Removes the socket and lock files of every pipe in the runtime folder
+  // whose lock nobody holds: what servers that died left behind. Returns the
+  // pipes removed.
+  static int SweepDeadPipes();
   // The socket address of |pipe_name|; 0 or an errno as above.
   static int SocketAddressForPipe(const std::string& pipe_name, sockaddr_un* addr,
                                   socklen_t* len);
@@ -124,6 +131,8 @@ class Channel : public Message::Sender, public base::MessageLoopForIO::Watcher {
   int listen_fd() const { return server_pipe_ ? server_pipe_->fd() : -1; }
   // A turn is over: a peer still connected is let go.
   static void OnTurnOver(base::WeakPtr<Channel> channel);
+  // The peer taken for a turn has had its time to say hello.
+  static void OnHelloDue(base::WeakPtr<Channel> channel);
   // Accepting goes on after a pause for want of descriptors.
   static void OnAcceptPauseOver(base::WeakPtr<Channel> channel);
   bool WatchListen();
@@ -148,6 +157,9 @@ class Channel : public Message::Sender, public base::MessageLoopForIO::Watcher {
   void ClosePipe();
   bool WatchPipe(bool for_write);
   static void WriteDebugLine(const std::string& line);
+  // The "Unable to create pipe" line for |err|, and for a refused runtime
+  // folder the line that says why and how to fix it.
+  void WritePipeFailure(int err);
 
   std::string pipe_name_;
   Mode mode_;

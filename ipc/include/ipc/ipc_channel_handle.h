@@ -26,7 +26,8 @@ class ServerPipe : public base::RefCountedThreadSafe<ServerPipe> {
 
   // Opens the pipe unless it is open: takes the lock, replaces a socket file
   // that a dead server left, binds and listens. 0, or the errno of the
-  // failure (EADDRINUSE while another server end holds the name).
+  // failure (EADDRINUSE while another server end holds the name,
+  // objns::kLockGaveUp when its lock file kept being removed under it).
   int Open();
   // The listening socket, -1 until opened.
   int fd();

@@ -15,6 +15,7 @@
 #include <sys/types.h>
 #include <sys/un.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <string>
 
@@ -31,6 +32,11 @@ extern const char kRuntimeDirVariable[];
 // others).
 int RuntimeFolder(std::string* folder);
 
+// Why the runtime folder is refused, for a person to act on: one line that
+// names the folder, what is wrong with it and how to fix it. Empty when the
+// folder can be used (it is made when missing).
+std::string RuntimeFolderProblem();
+
 // True when the runtime folder is chosen by ORVANE_RUNTIME_DIR.
 bool RuntimeFolderChosen();
 
@@ -41,6 +47,19 @@ std::string EncodeName(const std::string& name);
 // 0, the runtime folder's errno, or ENAMETOOLONG when the path does not fit
 // in a socket address.
 int NamePath(const std::string& prefix, const std::string& name, std::string* path);
+
+// Removes what dead processes left in the runtime folder: for every lock file
+// |lock_prefix| + S whose lock can be taken (then nobody holds it), the file
+// |file_prefix| + S and then the lock file, under that lock and with the same
+// device-and-inode check as LockFile::Take. A lock that is held, by another
+// process or by this one, keeps its files. Returns the lock files removed.
+int SweepUnheldLockFiles(const std::string& lock_prefix, const std::string& file_prefix);
+
+// LockFile::Take's error when the file was removed under it on every try:
+// ECANCELED, which none of Take's steps (open, flock, fstat, stat) returns,
+// so that it is never taken for "held by another process" (EWOULDBLOCK, which
+// on Linux is EAGAIN) nor for a failure of the file system.
+constexpr int kLockGaveUp = ECANCELED;
 
 // An exclusive lock file. Taking it opens (creating, mode 0600, never through
 // a symbolic link) the file and locks it with flock; the lock goes when the
@@ -53,9 +72,17 @@ class LockFile {
   LockFile(const LockFile&) = delete;
   LockFile& operator=(const LockFile&) = delete;
 
-  // 0 when taken; EWOULDBLOCK when another open file holds the lock; else the
-  // errno of the failure.
+  // 0 when taken; EWOULDBLOCK when another open file holds the lock;
+  // kLockGaveUp when the file was removed between the open and the lock of
+  // every try; else the errno of the failure.
   int Take(const std::string& path);
+  // The tries of Take.
+  static constexpr int kTries = 16;
+
+  // For tests: runs |hook| with the path between the open and the lock of
+  // each try of Take (null: nothing), where another process's removal would
+  // come.
+  static void SetRaceHookForTesting(void (*hook)(const std::string& path));
   // Removes the file, then releases the lock. Nothing when not held.
   void Remove();
   bool held() const { return fd_ >= 0; }

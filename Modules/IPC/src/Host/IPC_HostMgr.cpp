@@ -16,7 +16,7 @@ void DropHost(scoped_refptr<IPC_Host>) {}
 
 }  // namespace
 
-IPC_HostMgr::IPC_HostMgr() {}
+IPC_HostMgr::IPC_HostMgr() : m_iClosingHosts(0) {}
 
 IPC_HostMgr::~IPC_HostMgr() {
   // Hosts still registered at exit go with their last reference, unclosed.
@@ -57,9 +57,13 @@ void IPC_HostMgr::CreateHostImpl(Mode mode, std::string name, scoped_refptr<Crea
   else
     host = new IPC_HostClient(mode, name);
   if (!host->Init()) return;
-  base::AutoLock hold(m_Lock);
-  // Two racing connects of one server name: the first entry stays.
-  if (m_HostMap.emplace(host->GetName(), host).second) result->SetResult(host);
+  bool entered;
+  {
+    base::AutoLock hold(m_Lock);
+    // Two racing connects of one server name: the first entry stays.
+    entered = m_HostMap.emplace(host->GetName(), host).second;
+  }
+  if (entered) result->SetResult(host);
 }
 
 bool IPC_HostMgr::DestroyHost(IPC_Host* host) {
@@ -73,12 +77,18 @@ bool IPC_HostMgr::DestroyHost(IPC_Host* host) {
 }
 
 void IPC_HostMgr::DestroyHostImpl(scoped_refptr<IPC_Host> host) {
-  base::AutoLock hold(m_Lock);
-  HostMap::iterator it = m_HostMap.find(host->GetName());
-  if (it == m_HostMap.end() || it->second.get() != host.get()) return;
+  {
+    base::AutoLock hold(m_Lock);
+    HostMap::iterator it = m_HostMap.find(host->GetName());
+    if (it == m_HostMap.end() || it->second.get() != host.get()) return;
+    // From here no call finds the host, and none waits for its close.
+    m_HostMap.erase(it);
+    ++m_iClosingHosts;
+  }
   host->Close();
-  Retire(std::move(it->second));
-  m_HostMap.erase(it);
+  Retire(std::move(host));
+  base::AutoLock hold(m_Lock);
+  --m_iClosingHosts;
 }
 
 IPC_Host* IPC_HostMgr::FindHost(const std::string& name) {
@@ -89,7 +99,7 @@ IPC_Host* IPC_HostMgr::FindHost(const std::string& name) {
 
 int IPC_HostMgr::GetHostCount() {
   base::AutoLock hold(m_Lock);
-  return static_cast<int>(m_HostMap.size());
+  return static_cast<int>(m_HostMap.size()) + m_iClosingHosts;
 }
 
 bool IPC_HostMgr::IsValidHost(const void* host) {

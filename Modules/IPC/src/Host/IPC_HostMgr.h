@@ -12,8 +12,9 @@
 #include "base/ref_counted.h"
 
 // The hosts of this process, by name. Hosts are built and closed on
-// MainThread while the calling thread waits; the calls over all hosts work on
-// a copy of the map taken under the lock.
+// MainThread while the calling thread waits; a host leaves the map before it
+// is closed, so that no call waits for its close. The calls over all hosts
+// work on a copy of the map taken under the lock.
 class IPC_HostMgr : public base::RefCountedThreadSafe<IPC_HostMgr> {
  public:
   IPC_HostMgr();
@@ -21,6 +22,8 @@ class IPC_HostMgr : public base::RefCountedThreadSafe<IPC_HostMgr> {
   IPC_Host* CreateHost(Mode mode, const std::string& name);
   bool DestroyHost(IPC_Host* host);
   IPC_Host* FindHost(const std::string& name);
+  // The registered hosts and those still closing: a shutdown whose wait
+  // ended before the close did leaves the threads running for it.
   int GetHostCount();
   bool IsValidHost(const void* host);
   // The live host behind a handle, held for the caller; null when it is none.
@@ -52,6 +55,8 @@ class IPC_HostMgr : public base::RefCountedThreadSafe<IPC_HostMgr> {
   static void Retire(scoped_refptr<IPC_Host> host);
 
   HostMap m_HostMap;
+  // Hosts taken out of the map whose close has not finished yet.
+  int m_iClosingHosts;
   base::Lock m_Lock;
 };
 

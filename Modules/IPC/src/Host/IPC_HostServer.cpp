@@ -56,15 +56,17 @@ std::string IPC_HostServer::OnRequestService_MsgFilter() {
   scoped_refptr<IPC_ChannelService> worker;
   {
     base::AutoLock hold(m_Lock);
-    if (m_PendingServiceList.empty()) {
-      // The last spare could not be made: try again for the next request.
-      IPC_HostPost(THREAD_MAIN,
-                   FROM_HERE_WITH_EXPLICIT_FUNCTION("IPC_HostServer::OnRequestService_MsgFilter"),
-                   base::Bind(&IPC_HostServer::CreateServiceChannel, this));
-      return std::string();
+    if (!m_PendingServiceList.empty()) {
+      worker = m_PendingServiceList.front();
+      m_PendingServiceList.pop_front();
     }
-    worker = m_PendingServiceList.front();
-    m_PendingServiceList.pop_front();
+  }
+  if (!worker) {
+    // The last spare could not be made: try again for the next request.
+    IPC_HostPost(THREAD_MAIN,
+                 FROM_HERE_WITH_EXPLICIT_FUNCTION("IPC_HostServer::OnRequestService_MsgFilter"),
+                 base::Bind(&IPC_HostServer::CreateServiceChannel, this));
+    return std::string();
   }
   std::string name = worker->GetChannelName();
   IPC_HostPost(THREAD_MAIN,
@@ -122,9 +124,16 @@ void IPC_HostServer::OnOutOfDescriptors_MsgFilter(int channel_id) {
 
 void IPC_HostServer::AddChannelWorker(scoped_refptr<IPC_ChannelService> worker) {
   if (!worker) return;
+  if (m_bClosed) {
+    // Handed out while the host was closing: its client finds it closed.
+    worker->Close();
+    return;
+  }
   const int id = worker->GetChannelId();
-  // A peer that asks for workers and never uses them holds at most this many.
-  while (m_WaitingWorkers.size() >= kMaxWaitingWorkers) DropWaitingWorker(*m_WaitingWorkers.begin());
+  // A peer that asks for workers and never uses them holds at most this
+  // many: the oldest makes room for the new one.
+  if (m_WaitingWorkers.size() >= kMaxWaitingWorkers)
+    CloseChannelWorkerTemp(*m_WaitingWorkers.begin());
   m_ChannelWorkerMap[id] = worker;
   m_WaitingWorkers.insert(id);
   IPC_HostPostDelayed(THREAD_MAIN,
