@@ -31,14 +31,49 @@ bool PostToQueue(IncomingTaskQueue* queue, const tracked_objects::Location& from
 // Posting may happen from any thread. Tasks posted to one loop run one at a
 // time on the loop's thread, in the order in which they became due; tasks
 // posted from different threads are ordered by the moment they were queued.
-// A sleeping loop is woken once per batch of posts (when its queue goes from
-// empty to non-empty) and runs the whole ready batch before it sleeps again.
 //
 // Quit() ends Run() once the loop is idle: every task that is already due
 // runs first, including tasks posted while it drains. Delayed tasks that are
 // not yet due are destroyed with the loop, unrun, which releases what they
 // hold. Once a loop no longer accepts tasks (its thread has ended, or it is
 // being destroyed), posts return false and destroy the task.
+//
+// Locks. No lock of the loop code is held while it calls out: a post, a
+// batch going to its loops, a task's run or destruction, a watcher's
+// callback, a wait. The one lock a post takes is its target queue's, for a
+// push; the loop takes it for a swap. So a task's destructor may post again
+// (to any loop, its own included), and a post may be made from anywhere.
+//
+// Waking. Each loop's incoming queue (internal::IncomingTaskQueue) is a
+// counted object that the loop, its proxies and open batches hold, with one
+// state word beside the queue's lock:
+//   kIdle           the loop is awake and has taken all work scheduled so far;
+//   kWorkScheduled  a post came since the loop last took work;
+//   kSleeping       the loop is about to sleep, or sleeps.
+// A post pushes its task under the lock and, when it found the queue empty,
+// sets the word to kWorkScheduled; only when the word was kSleeping does it
+// also wake the loop (a futex wake, or an eventfd write for an IO loop). The
+// loop sets kWorkScheduled back to kIdle before it takes the queue, and
+// before it sleeps it moves kIdle to kSleeping with one compare-and-swap,
+// which fails when a post came first: then it does not sleep. Each side
+// changes the word in one atomic step, after (poster) or before (loop) it
+// looks at the queue, so a post either finds the loop awake, and the loop
+// looks at the queue again before it sleeps, or finds it asleep and wakes
+// it: no wake-up can be lost. A post whose queue was not empty leaves the
+// word alone: the post that made it non-empty scheduled the work.
+//
+// Before it sleeps a loop may look for work for a while (internal::IdleSpin,
+// in message_pump.h): where its idle periods have lately been short, and
+// while the processors are not short. Looking catches the next post without
+// a wake-up, which across processors costs more than most tasks here; it
+// stops after at most twice the longest idle period it has lately caught,
+// when a yield shows another thread waiting for the processor, and never
+// starts on busy processors or under a real-time policy.
+//
+// Batches (ScopedPostBatch, opened by the IO thread while it dispatches the
+// messages of one read) hold the immediate posts of their thread and send
+// each run of posts to one loop under one lock and one wake-up: when the
+// batch ends, when it holds kMaxTasks, and before the thread blocks.
 class MessageLoop {
  public:
   enum Type {
