@@ -323,10 +323,11 @@ struct RunResult {
 
 int g_run = 0;
 
-// The server's CPU time and its library threads' (NaN: it has none), in ns.
-bool QueryCpu(Child* server, double* ns, double* threads) {
+// The server's CPU time and its library threads' (NaN: it has none), in ns,
+// at the |edge| ("start", "end") of a client's window.
+bool QueryCpu(Child* server, const char* edge, double* ns, double* threads) {
   std::string line;
-  if (!WriteLine(server->to, "cpu") || server->from.Next(&line, After(10)) != 1 || !StartsWith(line, "cpu ")) {
+  if (!WriteLine(server->to, std::string("cpu ") + edge) || server->from.Next(&line, After(10)) != 1 || !StartsWith(line, "cpu ")) {
     Error("no CPU time from the " + server->what);
     return false;
   }
@@ -413,8 +414,8 @@ RunResult Run(const RunSpec& spec) {
   if (!running.empty()) {
     ok = Collect(running, After(spec.client.secs + spec.client.warm + 120 + spec.clients),
                  [&](size_t i, const std::string& l) {
-                   if (l == "start") ok = QueryCpu(server, &cpu0, &threads0) && ok;
-                   if (l == "end") ok = QueryCpu(server, &cpu1, &threads1) && ok;
+                   if (l == "start") ok = QueryCpu(server, "start", &cpu0, &threads0) && ok;
+                   if (l == "end") ok = QueryCpu(server, "end", &cpu1, &threads1) && ok;
                    if (!StartsWith(l, "done ")) return false;
                    result.done[i] = Fields(l);
                    return true;

@@ -277,9 +277,13 @@ int RunServer(const Params& p) {
   LineReader commands(kCommandFd);
   std::string line;
   while (commands.Next(&line, Clock::now() + std::chrono::hours(1)) == 1) {
-    if (line == "cpu") {
+    if (line == "cpu start" || line == "cpu end") {
+      // The threads are read outside the window that the CPU times bound.
+      int64_t threads = line == "cpu start" ? LibraryThreadsCpuNs(p.peer) : 0;
+      int64_t ns = ProcessCpuNs();
+      if (line == "cpu end") threads = LibraryThreadsCpuNs(p.peer);
       std::ostringstream out;
-      out << "cpu ns=" << ProcessCpuNs() << " threads=" << LibraryThreadsCpuNs(p.peer);
+      out << "cpu ns=" << ns << " threads=" << threads;
       WriteLine(kReportFd, out.str());
     }
   }
@@ -729,7 +733,7 @@ int RunClient(const Params& p) {
         << " lost_or_bad=" << r.ack.bad;
   } else if (p.role == "idle") {
     WriteLine(kReportFd, "start");
-    int64_t cpu0 = ProcessCpuNs(), threads0 = LibraryThreadsCpuNs(p.peer);
+    int64_t threads0 = LibraryThreadsCpuNs(p.peer), cpu0 = ProcessCpuNs();
     std::this_thread::sleep_until(After(p.secs));
     int64_t cpu = ProcessCpuNs() - cpu0, threads1 = LibraryThreadsCpuNs(p.peer);
     WriteLine(kReportFd, "end");
