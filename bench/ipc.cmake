@@ -14,3 +14,8 @@ if(BENCH_ZMQ_FOUND AND NOT PORTAL_SANITIZE)
 endif()
 add_test(NAME bench_ipc_smoke COMMAND bench_ipc --smoke)
 set_tests_properties(bench_ipc_smoke PROPERTIES LABELS bench TIMEOUT 120)
+# The benchmark's own rules (arguments, variants, the processes it starts).
+portal_add_test(NAME bench_ipc_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ipc_bench_test.cpp TIMEOUT 600
+                LABELS bench)
+target_compile_definitions(bench_ipc_test PRIVATE BENCH_IPC_PATH="$<TARGET_FILE:bench_ipc>")
+add_dependencies(bench_ipc_test bench_ipc)

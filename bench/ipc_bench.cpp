@@ -7,35 +7,60 @@
 // and max of the ratios; "target" is the ratio the module aims at.
 //
 //   bench_ipc                    full run: every figure, 5 rounds of >= 1 s
-//   bench_ipc --smoke            tiny counts, one round (CI)
+//   bench_ipc --smoke            tiny counts, one round, one busy process
+//                                for a few milliseconds (CI)
 //   bench_ipc --pin              every process on 2 CPUs (sched_setaffinity);
 //                                the full run pins only its "2 CPUs" figure
 //   bench_ipc --sizes=64,1048576 payload sizes of the round-trip and one-way
 //                                figures (default 64, 4096, 65536, 1048576)
-//   bench_ipc --only=rtt,oneway  figures: rtt, pinned, oneway, cpu, idle,
-//                                clients, burst
-//   --rounds=N  --secs=S  --clients=1,8,128  --burst=8,32,128
+//   bench_ipc --only=rtt,busy8   figures: rtt, pinned, oneway, cpu, idle,
+//                                clients, burst, busy8, busy16 (busyN for
+//                                each N of --busy)
+//   bench_ipc --variant='nospin:ORVANE_IPC_SPIN=0'
+//                                every IPC figure once more with these
+//                                variables set in the IPC peers (repeatable;
+//                                NAME:VAR=VALUE[;VAR=VALUE]): a line of its
+//                                own under each row, with its ratios to the
+//                                same rounds' ZeroMQ and raw figures
+//   --rounds=N  --secs=S  --clients=1,8,128  --burst=8,32,128  --busy=8,16
+//
+// Where a caller sees its replies: the ZeroMQ and raw callers are a thread
+// that sends and blocks in zmq_recv or read. The IPC caller of the "p50" and
+// "p99" round-trip rows pings from its listener callback; that of the "app
+// thread" rows and of the CPU figure is an application thread that sends with
+// IPC_Send and sleeps on a futex until the listener hands it the reply.
 //
 // Figures:
-//   rtt      round trip, one client pinging back to back: p50, p99
+//   rtt      round trip, one client pinging back to back: p50, p99 (64 B
+//            also from an application thread)
 //   pinned   the 64 B round trip with server and client on 2 CPUs
 //   oneway   one client streaming to the server; the time runs until the
 //            server acknowledges the last message
-//   cpu      CPU time of both processes per round trip at 100 Hz, 1 kHz and
-//            5 kHz (each process's getrusage over the client's window)
-//   idle     CPU of a connected server and client that exchange nothing
-//            (the harness itself wakes each pair a few times per window:
-//            the raw and ZeroMQ pairs, which have no timers, show that floor)
+//   cpu      CPU time of both processes per round trip at 100 Hz, 1 kHz,
+//            5 kHz and back to back (each process's getrusage over the
+//            client's window)
+//   idle     CPU of a connected server and client that exchange nothing: of
+//            the whole processes (the harness itself wakes each pair a few
+//            times per window: the raw and ZeroMQ pairs, which have no
+//            timers, show that floor), and of the library's own threads in
+//            each process alone (the module's MainThread, IOThread and
+//            EventThread; ZeroMQ's ZMQbg threads), which the harness never
+//            wakes, from /proc/self/task/*/schedstat
 //   clients  N client processes pinging one server at once: p50, p99
 //   burst    N client processes released at once by a barrier, each making a
 //            fresh connection: how many got their first reply, and the time
 //            from the release to that reply (IPC_Connect and one echo;
 //            ZeroMQ: a DEALER connecting to a ROUTER and one echo)
+//   busyN    N busy processes (plain spinning loops, normal priority, any
+//            CPU) started before the figure and ended after it, as a game
+//            keeps every CPU busy: the 64 B round trip (in the callback and
+//            from an application thread) and the 64 B one-way stream
 //
 // Socket files (the module's, raw and ZeroMQ) live in a private folder made
 // for the run (ORVANE_RUNTIME_DIR), removed at the end. The program exits
 // non-zero when a peer crashed, hung, or a receiver found a wrong byte;
-// connects that fail are counted, not errors.
+// connects that fail are counted, not errors. Busy processes end with their
+// figure, and with the driver however it ends (PR_SET_PDEATHSIG).
 #include <errno.h>
 #include <fcntl.h>
 #include <ftw.h>
@@ -43,10 +68,13 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -82,6 +110,20 @@ Clock::time_point After(double secs) {
 
 // ---------------------------------------------------------------- processes
 
+// Further environment for the IPC peers of some columns of the table: what
+// a setting of the module buys is its column against the same round's
+// ZeroMQ and raw figures.
+struct Variant {
+  std::string name;
+  std::vector<std::pair<std::string, std::string>> env;
+};
+std::vector<Variant> g_variants;
+
+// "ipc", or "ipc[NAME]" for a variant's processes.
+std::string PeerName(const std::string& peer, const Variant* variant) {
+  return peer + (variant ? "[" + variant->name + "]" : "");
+}
+
 struct Child {
   pid_t pid = -1;
   int to = -1;  // its commands
@@ -104,9 +146,10 @@ void ShowLog(const Child& c) {
 }
 
 // Starts this program as a peer: commands on fd 0, reports on fd 1, stderr
-// into a log file, the barrier (when given) on fd 3. Every other descriptor
-// of ours is close-on-exec.
-bool Spawn(const Params& p, int barrier, Child* c) {
+// into a log file, the barrier (when given) on fd 3, and the environment of
+// |variant| (when given) over ours. Every other descriptor of ours is
+// close-on-exec.
+bool Spawn(const Params& p, const Variant* variant, int barrier, Child* c) {
   c->log = RuntimeDir() + "/log." + std::to_string(++g_spawned);
   int in[2], out[2];
   int err = open(c->log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -131,6 +174,9 @@ bool Spawn(const Params& p, int barrier, Child* c) {
   if (pid == 0) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(1);
+    // setenv is safe between fork and exec here: the driver has one thread.
+    for (const auto& kv : variant ? variant->env : std::vector<std::pair<std::string, std::string>>())
+      setenv(kv.first.c_str(), kv.second.c_str(), 1);
     int a = fcntl(in[0], F_DUPFD_CLOEXEC, 10);
     int b = fcntl(out[1], F_DUPFD_CLOEXEC, 10);
     int e = fcntl(err, F_DUPFD_CLOEXEC, 10);
@@ -152,7 +198,7 @@ bool Spawn(const Params& p, int barrier, Child* c) {
   c->pid = pid;
   c->to = in[1];
   c->from.set_fd(out[0]);
-  c->what = p.peer + " " + p.role + (p.role == "server" ? "" : " client");
+  c->what = PeerName(p.peer, variant) + " " + p.role + (p.role == "server" ? "" : " client");
   return true;
 }
 
@@ -260,6 +306,7 @@ bool StartsWith(const std::string& s, const char* prefix) { return s.compare(0, 
 
 struct RunSpec {
   std::string peer;
+  const Variant* variant = nullptr;  // IPC only
   std::string server_mode = "echo";
   Params client;  // role, size, secs, warm, rate
   int clients = 1;
@@ -271,17 +318,22 @@ struct RunResult {
   std::vector<std::map<std::string, std::string>> done;  // each report
   std::vector<float> samples;                           // round trips, sorted
   double server_cpu_ns = 0;                             // over the CPU window
+  double server_threads_ns = kNaN;                      // its library's threads, the same
 };
 
 int g_run = 0;
 
-bool QueryCpu(Child* server, double* ns) {
+// The server's CPU time and its library threads' (NaN: it has none), in ns,
+// at the |edge| ("start", "end") of a client's window.
+bool QueryCpu(Child* server, const char* edge, double* ns, double* threads) {
   std::string line;
-  if (!WriteLine(server->to, "cpu") || server->from.Next(&line, After(10)) != 1 || !StartsWith(line, "cpu ")) {
+  if (!WriteLine(server->to, std::string("cpu ") + edge) || server->from.Next(&line, After(10)) != 1 || !StartsWith(line, "cpu ")) {
     Error("no CPU time from the " + server->what);
     return false;
   }
-  *ns = Field(Fields(line), "ns");
+  auto f = Fields(line);
+  *ns = Field(f, "ns");
+  *threads = Field(f, "threads") < 0 ? kNaN : Field(f, "threads");
   return true;
 }
 
@@ -317,11 +369,11 @@ RunResult Run(const RunSpec& spec) {
     KillAll(&kids);
     return result;
   };
-  bool started = Spawn(server_params, -1, server);
+  bool started = Spawn(server_params, spec.variant, -1, server);
   std::vector<Child*> clients;
   for (int i = 0; started && i < spec.clients; ++i) {
     client_params.samples = RuntimeDir() + "/samples." + tag + "." + std::to_string(i);
-    started = Spawn(client_params, barrier[0], &kids[1 + i]);
+    started = Spawn(client_params, spec.variant, barrier[0], &kids[1 + i]);
     clients.push_back(&kids[1 + i]);
   }
   close_barrier(0);
@@ -356,14 +408,14 @@ RunResult Run(const RunSpec& spec) {
   }
   close_barrier(1);
 
-  double cpu0 = 0, cpu1 = 0;
+  double cpu0 = 0, cpu1 = 0, threads0 = 0, threads1 = 0;
   bool ok = true;
   result.done.resize(running.size());
   if (!running.empty()) {
     ok = Collect(running, After(spec.client.secs + spec.client.warm + 120 + spec.clients),
                  [&](size_t i, const std::string& l) {
-                   if (l == "start") ok = QueryCpu(server, &cpu0) && ok;
-                   if (l == "end") ok = QueryCpu(server, &cpu1) && ok;
+                   if (l == "start") ok = QueryCpu(server, "start", &cpu0, &threads0) && ok;
+                   if (l == "end") ok = QueryCpu(server, "end", &cpu1, &threads1) && ok;
                    if (!StartsWith(l, "done ")) return false;
                    result.done[i] = Fields(l);
                    return true;
@@ -372,6 +424,7 @@ RunResult Run(const RunSpec& spec) {
   }
   if (!ok) return fail();
   result.server_cpu_ns = cpu1 - cpu0;
+  result.server_threads_ns = threads1 - threads0;
 
   // The clients end by themselves once they have reported; then the server.
   bool clean = true;
@@ -417,7 +470,12 @@ RunResult Run(const RunSpec& spec) {
 
 // ---------------------------------------------------------------- table
 
+// Columns: IPC, ZeroMQ, raw, then IPC once more for each variant (printed as
+// a line of its own under each row, with its ratios to the same rounds'
+// ZeroMQ and raw figures).
 const char* const kPeers[] = {"ipc", "zmq", "raw"};
+const int kIpc = 0, kZmq = 1, kRaw = 2, kFirstVariant = 3;
+int Columns() { return kFirstVariant + static_cast<int>(g_variants.size()); }
 
 struct Row {
   std::string label;
@@ -425,7 +483,7 @@ struct Row {
   std::string target;
   int count_of = 0;  // a count of this many (connects): shown as a range
   bool ratios = true;
-  std::vector<double> v[3];  // per peer, per round
+  std::vector<std::vector<double>> v;  // per column, per round
 };
 
 Row MakeRow(const std::string& label, const std::string& unit, const std::string& target, int count_of = 0,
@@ -436,6 +494,7 @@ Row MakeRow(const std::string& label, const std::string& unit, const std::string
   row.target = target;
   row.count_of = count_of;
   row.ratios = ratios;
+  row.v.resize(Columns());
   return row;
 }
 
@@ -455,23 +514,28 @@ std::string Num(double x) {
   return buf;
 }
 
-std::string Ratios(const Row& row, int peer) {
+// Column |column| over column |peer|, round by round: min, median, max.
+std::string Ratios(const Row& row, int column, int peer) {
   std::vector<double> r;
-  for (size_t i = 0; i < row.v[0].size() && i < row.v[peer].size(); ++i) {
-    double a = row.v[0][i], b = row.v[peer][i];
+  for (size_t i = 0; i < row.v[column].size() && i < row.v[peer].size(); ++i) {
+    double a = row.v[column][i], b = row.v[peer][i];
     if (!std::isnan(a) && !std::isnan(b) && b > 0) r.push_back(a / b);
   }
-  char buf[64];
   if (row.count_of || !row.ratios || r.empty()) return "";
   std::sort(r.begin(), r.end());
-  std::snprintf(buf, sizeof(buf), "%5.2f %5.2f %5.2f", r.front(), Median(r), r.back());
-  return buf;
+  // Five characters each, so that large ratios keep the columns.
+  auto text = [](double x) {
+    char buf[32];
+    std::snprintf(buf, sizeof(buf), x >= 999.5 ? "%5.0e" : x >= 99.5 ? "%5.0f" : x >= 9.995 ? "%5.1f" : "%5.2f", x);
+    return std::string(buf);
+  };
+  return text(r.front()) + " " + text(Median(r)) + " " + text(r.back());
 }
 
-std::string Cell(const Row& row, int peer) {
-  if (!row.count_of) return Num(Median(row.v[peer]));
+std::string Cell(const Row& row, int column) {
+  if (!row.count_of) return Num(Median(row.v[column]));
   std::vector<double> v;
-  for (double x : row.v[peer]) {
+  for (double x : row.v[column]) {
     if (!std::isnan(x)) v.push_back(x);
   }
   if (v.empty()) return "-";
@@ -486,15 +550,32 @@ void PrintHeader() {
               "IPC/ZeroMQ", "IPC/raw", "target");
   std::printf("%-26s %-8s %9s %9s %9s | %-17s | %-17s |\n", "", "", "", "", "", "  min   med   max",
               "  min   med   max");
+  for (const Variant& v : g_variants) {
+    std::string env;
+    for (const auto& kv : v.env) env += " " + kv.first + "=" + kv.second;
+    std::printf("  variant %s: IPC peers with%s\n", v.name.c_str(), env.c_str());
+  }
 }
+
+// Said under the figure that is printed next (clients that could not connect).
+std::vector<std::string> g_notes;
 
 void PrintRows(const std::string& title, const std::vector<Row>& rows) {
   if (!title.empty()) std::printf("%s\n", title.c_str());
   for (const Row& row : rows) {
     std::printf("  %-24s %-8s %9s %9s %9s | %-17s | %-17s | %s\n", row.label.c_str(), row.unit.c_str(),
-                Cell(row, 0).c_str(), Cell(row, 1).c_str(), Cell(row, 2).c_str(), Ratios(row, 1).c_str(),
-                Ratios(row, 2).c_str(), row.target.c_str());
+                Cell(row, kIpc).c_str(), Cell(row, kZmq).c_str(), Cell(row, kRaw).c_str(),
+                Ratios(row, kIpc, kZmq).c_str(), Ratios(row, kIpc, kRaw).c_str(), row.target.c_str());
+    for (int k = 0; k < static_cast<int>(g_variants.size()); ++k) {
+      int column = kFirstVariant + k;
+      if (row.v[column].empty()) continue;
+      std::printf("    %-22s %-8s %9s %9s %9s | %-17s | %-17s | %s\n", g_variants[k].name.c_str(),
+                  row.unit.c_str(), Cell(row, column).c_str(), "", "", Ratios(row, column, kZmq).c_str(),
+                  Ratios(row, column, kRaw).c_str(), row.target.c_str());
+    }
   }
+  for (const std::string& n : g_notes) std::printf("    note: %s\n", n.c_str());
+  g_notes.clear();
   std::fflush(stdout);
 }
 
@@ -509,8 +590,10 @@ struct Options {
   std::vector<size_t> sizes = {64, 4096, 65536, 1048576};
   std::vector<int> clients = {1, 8, 128};
   std::vector<int> burst = {8, 32, 128};
+  std::vector<int> busy = {8, 16};
+  double spin_limit = 0;  // seconds a busy process spins at most (0: until ended)
   std::set<std::string> only;
-  bool Wants(const char* figure) const { return only.empty() || only.count(figure); }
+  bool Wants(const std::string& figure) const { return only.empty() || only.count(figure); }
 };
 
 cpu_set_t g_all_cpus;
@@ -538,97 +621,149 @@ std::string SizeText(size_t size) {
   return std::to_string(size) + " B";
 }
 
-// Runs |measure| for every peer of the figure in every round (the order of
-// the peers turns from round to round) and prints the rows it fills.
-void Figure(const Options& o, const std::string& title, std::vector<Row> rows, std::vector<int> peers,
-            const std::function<void(const std::string& peer, std::vector<double>* values)>& measure) {
-  if (!HaveZmq()) peers.erase(std::remove(peers.begin(), peers.end(), 1), peers.end());
+// The processes of one column: a peer, and for an IPC variant its
+// environment.
+struct Contestant {
+  std::string peer;
+  int column;
+  const Variant* variant;
+  std::string Name() const { return PeerName(peer, variant); }
+};
+
+// Runs |measure| for every column of the figure's peers in every round (the
+// order of the columns turns from round to round) and prints the rows it
+// fills.
+void Figure(const Options& o, const std::string& title, std::vector<Row> rows, const std::vector<int>& peers,
+            const std::function<void(const Contestant& c, std::vector<double>* values)>& measure) {
+  std::vector<Contestant> columns;
+  for (int peer : peers) {
+    if (peer == kZmq && !HaveZmq()) continue;
+    columns.push_back({kPeers[peer], peer, nullptr});
+    for (size_t k = 0; peer == kIpc && k < g_variants.size(); ++k)
+      columns.push_back({kPeers[kIpc], kFirstVariant + static_cast<int>(k), &g_variants[k]});
+  }
   for (int round = 0; round < o.rounds && !g_stop; ++round) {
-    for (size_t k = 0; k < peers.size(); ++k) {
-      int peer = peers[(k + round) % peers.size()];
+    for (size_t k = 0; k < columns.size(); ++k) {
+      const Contestant& c = columns[(k + round) % columns.size()];
       std::vector<double> values(rows.size(), kNaN);
-      measure(kPeers[peer], &values);
-      for (size_t i = 0; i < rows.size(); ++i) rows[i].v[peer].push_back(values[i]);
+      measure(c, &values);
+      for (size_t i = 0; i < rows.size(); ++i) rows[i].v[c.column].push_back(values[i]);
     }
   }
   PrintRows(title, rows);
 }
 
-Params ClientParams(const Options& o, const char* role, size_t size) {
-  Params p;
-  p.role = role;
-  p.size = size;
-  p.secs = o.secs;
-  p.warm = o.warm;
-  return p;
+RunSpec Spec(const Options& o, const Contestant& c, const char* role, size_t size) {
+  RunSpec spec;
+  spec.peer = c.peer;
+  spec.variant = c.variant;
+  spec.client.role = role;
+  spec.client.size = size;
+  spec.client.secs = o.secs;
+  spec.client.warm = o.warm;
+  return spec;
 }
 
-// Round trips of one or more clients pinging back to back: p50 and p99.
-void RoundTripFigure(const Options& o, const std::string& title, const std::vector<std::string>& labels,
-                     const std::vector<size_t>& sizes, const std::vector<int>& clients,
-                     const std::vector<std::string>& targets) {
-  std::vector<Row> rows;
-  for (size_t i = 0; i < labels.size(); ++i) {
-    rows.push_back(MakeRow(labels[i] + " p50", "us", targets[2 * i]));
-    rows.push_back(MakeRow(labels[i] + " p99", "us", targets[2 * i + 1]));
+// One run of |clients| clients pinging back to back: its p50 and p99 into
+// (*v)[at] and (*v)[at + 1]. |wait| says where the IPC caller sees replies.
+void MeasureRoundTrip(const Options& o, const Contestant& c, size_t size, int clients, const char* wait,
+                      std::vector<double>* v, size_t at) {
+  RunSpec spec = Spec(o, c, "rtt", size);
+  spec.client.wait = wait;
+  spec.clients = clients;
+  RunResult r = Run(spec);
+  if (r.connected < clients)
+    g_notes.push_back(c.Name() + ": " + std::to_string(clients - r.connected) + " of " + std::to_string(clients) +
+                      " clients could not connect");
+  if (!r.ok || r.samples.empty()) return;
+  (*v)[at] = Quantile(r.samples, 0.5);
+  (*v)[at + 1] = Quantile(r.samples, 0.99);
+}
+
+// The round trip of one client seen in IPC's listener callback, into (*v)[at]
+// and [at + 1], and seen from an application thread, into [at + 2] and
+// [at + 3]. The ZeroMQ and raw callers wait in their thread either way: one
+// run fills both pairs.
+void MeasureBothRoundTrips(const Options& o, const Contestant& c, size_t size, std::vector<double>* v,
+                           size_t at) {
+  MeasureRoundTrip(o, c, size, 1, "callback", v, at);
+  if (c.peer == kPeers[kIpc]) {
+    MeasureRoundTrip(o, c, size, 1, "thread", v, at + 2);
+  } else {
+    (*v)[at + 2] = (*v)[at];
+    (*v)[at + 3] = (*v)[at + 1];
   }
-  std::vector<std::string> notes;
-  for (size_t i = 0; i < labels.size(); ++i) {
-    std::vector<Row> one(rows.begin() + 2 * i, rows.begin() + 2 * i + 2);
-    Figure(o, i == 0 ? title : "", one, {0, 1, 2}, [&](const std::string& peer, std::vector<double>* v) {
-      RunSpec spec;
-      spec.peer = peer;
-      spec.client = ClientParams(o, "rtt", sizes[i]);
-      spec.clients = clients[i];
-      RunResult r = Run(spec);
-      if (r.connected < clients[i])
-        notes.push_back(peer + ": " + std::to_string(clients[i] - r.connected) + " of " +
-                        std::to_string(clients[i]) + " clients could not connect");
-      if (!r.ok || r.samples.empty()) return;
-      (*v)[0] = Quantile(r.samples, 0.5);
-      (*v)[1] = Quantile(r.samples, 0.99);
+}
+
+const char* const kAppThreadRow = " app thread";
+
+// One series of a round-trip figure: rows "label p50" and "label p99", and
+// with |app_thread| the same seen from an application thread.
+struct Series {
+  std::string label;
+  size_t size;
+  int clients;
+  std::string p50, p99;  // targets
+  bool app_thread = false;
+};
+
+void RoundTripFigure(const Options& o, const std::string& title, const std::vector<Series>& series) {
+  bool first = true;
+  for (const Series& s : series) {
+    std::vector<Row> rows = {MakeRow(s.label + " p50", "us", s.p50), MakeRow(s.label + " p99", "us", s.p99)};
+    if (s.app_thread) {
+      rows.push_back(MakeRow(s.label + kAppThreadRow + " p50", "us", "ZeroMQ <= 1.0"));
+      rows.push_back(MakeRow(s.label + kAppThreadRow + " p99", "us", "ZeroMQ <= 1.0"));
+    }
+    Figure(o, first ? title : "", rows, {kIpc, kZmq, kRaw}, [&](const Contestant& c, std::vector<double>* v) {
+      if (s.app_thread)
+        MeasureBothRoundTrips(o, c, s.size, v, 0);
+      else
+        MeasureRoundTrip(o, c, s.size, s.clients, "callback", v, 0);
     });
+    first = false;
   }
-  for (const std::string& n : notes) std::printf("    note: %s\n", n.c_str());
+}
+
+// Messages of 64 KiB and more are counted in MB/s, smaller ones in k msg/s.
+bool CountsBytes(size_t size) { return size >= 65536; }
+
+// One client streaming |size|-byte messages; NaN when the run failed.
+double MeasureOneWay(const Options& o, const Contestant& c, size_t size) {
+  RunSpec spec = Spec(o, c, "oneway", size);
+  spec.server_mode = "sink";
+  RunResult r = Run(spec);
+  if (!r.ok || r.done.size() != 1) return kNaN;
+  auto& d = r.done[0];
+  double sent = Field(d, "sent"), secs = Field(d, "secs");
+  if (Field(d, "received") != sent || Field(d, "lost_or_bad") != 0) {
+    Error(c.Name() + " one-way: " + Num(sent) + " sent, " + Num(Field(d, "received")) + " received, " +
+          Num(Field(d, "lost_or_bad")) + " lost or wrong");
+    return kNaN;
+  }
+  if (secs <= 0) return kNaN;
+  return CountsBytes(size) ? sent * double(size) / secs / 1e6 : sent / secs / 1e3;
 }
 
 void OneWayFigure(const Options& o) {
   bool first = true;
   for (size_t size : o.sizes) {
-    bool big = size >= 65536;
     std::string target = size == 64 ? "ZeroMQ >= 1.0" : size == 1048576 ? "raw >= 0.6" : "";
-    std::vector<Row> rows = {MakeRow(SizeText(size), big ? "MB/s" : "k msg/s", target)};
-    Figure(o, first ? "one way, one client streaming to the server" : "", rows, {0, 1, 2},
-           [&](const std::string& peer, std::vector<double>* v) {
-             RunSpec spec;
-             spec.peer = peer;
-             spec.server_mode = "sink";
-             spec.client = ClientParams(o, "oneway", size);
-             RunResult r = Run(spec);
-             if (!r.ok || r.done.size() != 1) return;
-             auto& d = r.done[0];
-             double sent = Field(d, "sent"), secs = Field(d, "secs");
-             if (Field(d, "received") != sent || Field(d, "lost_or_bad") != 0) {
-               Error(peer + " one-way: " + Num(sent) + " sent, " + Num(Field(d, "received")) + " received, " +
-                     Num(Field(d, "lost_or_bad")) + " lost or wrong");
-               return;
-             }
-             if (secs > 0) (*v)[0] = big ? sent * double(size) / secs / 1e6 : sent / secs / 1e3;
-           });
+    std::vector<Row> rows = {MakeRow(SizeText(size), CountsBytes(size) ? "MB/s" : "k msg/s", target)};
+    Figure(o, first ? "one way, one client streaming to the server" : "", rows, {kIpc, kZmq, kRaw},
+           [&](const Contestant& c, std::vector<double>* v) { (*v)[0] = MeasureOneWay(o, c, size); });
     first = false;
   }
 }
 
 void CpuFigure(const Options& o) {
-  const double rates[] = {100, 1000, 5000};
-  const char* labels[] = {"100 Hz", "1 kHz", "5 kHz"};
-  for (int i = 0; i < 3; ++i) {
+  const double rates[] = {100, 1000, 5000, 0};
+  const char* labels[] = {"100 Hz", "1 kHz", "5 kHz", "back to back"};
+  for (int i = 0; i < 4; ++i) {
     std::vector<Row> rows = {MakeRow(labels[i], "us/rt", "ZeroMQ <= 1.0")};
-    Figure(o, i == 0 ? "CPU per round trip at a fixed rate (64 B, server + client)" : "", rows, {0, 1, 2},
-           [&](const std::string& peer, std::vector<double>* v) {
-             RunSpec spec;
-             spec.peer = peer;
-             spec.client = ClientParams(o, "rate", 64);
+    Figure(o, i == 0 ? "CPU per round trip (64 B, server + client; each caller waits in its thread)" : "", rows,
+           {kIpc, kZmq, kRaw}, [&](const Contestant& c, std::vector<double>* v) {
+             RunSpec spec = Spec(o, c, "rate", 64);
              spec.client.rate = rates[i];
              RunResult r = Run(spec);
              if (!r.ok || r.done.size() != 1) return;
@@ -639,15 +774,20 @@ void CpuFigure(const Options& o) {
 }
 
 void IdleFigure(const Options& o) {
-  std::vector<Row> rows = {MakeRow("idle pair", "us/s", "IPC 0", 0, false)};
-  Figure(o, "idle: a connected server and client that exchange nothing", rows, {0, 1, 2},
-         [&](const std::string& peer, std::vector<double>* v) {
-    RunSpec spec;
-    spec.peer = peer;
-    spec.client = ClientParams(o, "idle", 64);
-    RunResult r = Run(spec);
-    if (r.ok && r.done.size() == 1) (*v)[0] = (Field(r.done[0], "cpu") + r.server_cpu_ns) / o.secs / 1e3;
-  });
+  std::vector<Row> rows = {MakeRow("idle pair", "us/s", "IPC 0", 0, false),
+                           MakeRow("library threads, server", "us/s", "IPC 0", 0, false),
+                           MakeRow("library threads, client", "us/s", "IPC 0", 0, false)};
+  Figure(o,
+         "idle: a connected server and client that exchange nothing (library threads: the module's\n"
+         "  MainThread, IOThread, EventThread and ZeroMQ's ZMQbg threads, each process on its own)",
+         rows, {kIpc, kZmq, kRaw}, [&](const Contestant& c, std::vector<double>* v) {
+           RunResult r = Run(Spec(o, c, "idle", 64));
+           if (!r.ok || r.done.size() != 1) return;
+           const double client_threads = Field(r.done[0], "threads");
+           (*v)[0] = (Field(r.done[0], "cpu") + r.server_cpu_ns) / o.secs / 1e3;
+           (*v)[1] = r.server_threads_ns / o.secs / 1e3;
+           (*v)[2] = client_threads < 0 ? kNaN : client_threads / o.secs / 1e3;
+         });
 }
 
 void BurstFigure(const Options& o) {
@@ -657,12 +797,10 @@ void BurstFigure(const Options& o) {
     std::vector<Row> rows = {MakeRow(label + " connected", "", "N of N", n),
                              MakeRow(label + " p50", "us", ""),
                              MakeRow(label + " p99", "us", "ZeroMQ <= 2.0")};
-    Figure(o, first ? "burst connects: N clients released at once, to the first reply" : "", rows, {0, 1},
-           [&](const std::string& peer, std::vector<double>* v) {
-             RunSpec spec;
-             spec.peer = peer;
-             spec.server_mode = peer == "zmq" ? "router" : "echo";
-             spec.client = ClientParams(o, "burst", 64);
+    Figure(o, first ? "burst connects: N clients released at once, to the first reply" : "", rows, {kIpc, kZmq},
+           [&](const Contestant& c, std::vector<double>* v) {
+             RunSpec spec = Spec(o, c, "burst", 64);
+             spec.server_mode = c.peer == kPeers[kZmq] ? "router" : "echo";
              spec.clients = n;
              RunResult r = Run(spec);
              if (!r.ok) return;
@@ -681,6 +819,77 @@ void BurstFigure(const Options& o) {
   }
 }
 
+// Busy processes beside the benchmark, as a game keeps every CPU busy: each a
+// plain spinning loop of normal priority on any CPU. They end with this
+// object, with the driver (PR_SET_PDEATHSIG), on a stop signal, or after
+// |limit| seconds when it is given.
+class Spinners {
+ public:
+  Spinners(int n, double limit) {
+    const pid_t parent = getpid();
+    for (int i = 0; i < n; ++i) {
+      pid_t pid = fork();
+      if (pid == 0) Spin(parent, limit);
+      if (pid < 0) {
+        Error("cannot start a busy process");
+        break;
+      }
+      pids_.push_back(pid);
+    }
+  }
+  ~Spinners() {
+    for (pid_t pid : pids_) kill(pid, SIGKILL);
+    for (pid_t pid : pids_) waitpid(pid, nullptr, 0);
+  }
+  size_t size() const { return pids_.size(); }
+
+ private:
+  [[noreturn]] static void Spin(pid_t parent, double limit) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(0);
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
+    int null = open("/dev/null", O_RDWR);
+    if (null >= 0) {
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(null, 2);
+    }
+    close_range(3, ~0u, 0);
+    setpriority(PRIO_PROCESS, 0, 0);
+    sched_setaffinity(0, sizeof(g_all_cpus), &g_all_cpus);
+    if (limit > 0) {
+      itimerval t = {};
+      t.it_value.tv_sec = static_cast<time_t>(limit);
+      t.it_value.tv_usec = static_cast<suseconds_t>((limit - double(t.it_value.tv_sec)) * 1e6) + 1;
+      signal(SIGALRM, SIG_DFL);
+      setitimer(ITIMER_REAL, &t, nullptr);
+    }
+    for (volatile uint64_t spins = 0;; spins = spins + 1) {
+    }
+  }
+
+  std::vector<pid_t> pids_;
+};
+
+std::string BusyName(int n) { return "busy" + std::to_string(n); }
+
+void BusyFigure(const Options& o, int n) {
+  std::vector<Row> rows = {MakeRow("64 B p50", "us", "ZeroMQ <= 1.0"),
+                           MakeRow("64 B p99", "us", "ZeroMQ <= 1.0"),
+                           MakeRow(std::string("64 B") + kAppThreadRow + " p50", "us", "ZeroMQ <= 1.0"),
+                           MakeRow(std::string("64 B") + kAppThreadRow + " p99", "us", "ZeroMQ <= 1.0"),
+                           MakeRow("64 B one way", "k msg/s", "ZeroMQ >= 1.0")};
+  Spinners spinners(n, o.spin_limit);
+  Figure(o,
+         BusyName(n) + ": " + std::to_string(spinners.size()) + " busy process" +
+             (spinners.size() == 1 ? "" : "es") + " beside the benchmark (round trip, one client; one way)",
+         rows, {kIpc, kZmq, kRaw}, [&](const Contestant& c, std::vector<double>* v) {
+           MeasureBothRoundTrips(o, c, 64, v, 0);
+           (*v)[4] = MeasureOneWay(o, c, 64);
+         });
+}
+
 bool ParseList(const std::string& text, std::vector<size_t>* out) {
   out->clear();
   std::istringstream in(text);
@@ -694,6 +903,69 @@ bool ParseList(const std::string& text, std::vector<size_t>* out) {
   return !out->empty();
 }
 
+bool IsEnvName(const std::string& name) {
+  if (name.empty() || std::isdigit(static_cast<unsigned char>(name[0]))) return false;
+  return std::all_of(name.begin(), name.end(),
+                     [](char ch) { return std::isalnum(static_cast<unsigned char>(ch)) || ch == '_'; });
+}
+
+// NAME:VAR=VALUE[;VAR=VALUE]; the name is printed in the table's label column.
+bool ParseVariant(const std::string& text, Variant* v) {
+  size_t colon = text.find(':');
+  if (colon == std::string::npos || colon == 0 || colon > 20) return false;
+  v->name = text.substr(0, colon);
+  auto visible = [](char ch) { return std::isgraph(static_cast<unsigned char>(ch)) != 0; };
+  if (!std::all_of(v->name.begin(), v->name.end(), visible)) return false;
+  std::istringstream in(text.substr(colon + 1));
+  std::string assignment;
+  while (std::getline(in, assignment, ';')) {
+    size_t eq = assignment.find('=');
+    if (eq == std::string::npos || !IsEnvName(assignment.substr(0, eq))) return false;
+    v->env.emplace_back(assignment.substr(0, eq), assignment.substr(eq + 1));
+  }
+  return !v->env.empty();
+}
+
+// One argument; false, with |why| when it says more, for a bad one.
+bool ParseOption(const std::string& a, Options* o, std::string* why) {
+  size_t eq = a.find('=');
+  std::string key = a.substr(0, eq), value = eq == std::string::npos ? "" : a.substr(eq + 1);
+  std::vector<size_t> list;
+  if (a == "--smoke") {
+  } else if (a == "--pin") {
+    o->pin = true;
+  } else if (key == "--rounds" && ParseList(value, &list) && list.size() == 1 && list[0] > 0) {
+    o->rounds = int(list[0]);
+  } else if (key == "--secs" && std::atof(value.c_str()) > 0) {
+    o->secs = std::atof(value.c_str());
+  } else if (key == "--sizes" && ParseList(value, &list)) {
+    for (size_t s : list) {
+      if (s < kMinPayload || s > kMaxPayload) return false;
+    }
+    o->sizes = list;
+  } else if ((key == "--clients" || key == "--burst" || key == "--busy") && ParseList(value, &list)) {
+    std::vector<int>& target = key == "--clients" ? o->clients : key == "--burst" ? o->burst : o->busy;
+    target.assign(list.begin(), list.end());
+    if (std::count(target.begin(), target.end(), 0)) return false;
+  } else if (key == "--only" && !value.empty()) {
+    std::istringstream in(value);
+    std::string word;
+    while (std::getline(in, word, ',')) o->only.insert(word);
+  } else if (key == "--variant") {
+    Variant v;
+    *why = "want --variant=NAME:VAR=VALUE[;VAR=VALUE], a NAME of 1 to 20 visible characters";
+    if (!ParseVariant(value, &v)) return false;
+    for (const Variant& other : g_variants) {
+      *why = "a second variant named " + v.name;
+      if (other.name == v.name) return false;
+    }
+    g_variants.push_back(v);
+  } else {
+    return false;
+  }
+  return true;
+}
+
 bool ParseOptions(int argc, char** argv, Options* o) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--smoke") == 0) {
@@ -703,34 +975,14 @@ bool ParseOptions(int argc, char** argv, Options* o) {
       o->warm = 0.01;
       o->clients = {1, 8};
       o->burst = {8};
+      o->busy = {1};  // a token busy process, for a few milliseconds
+      o->spin_limit = 0.005;
     }
   }
   for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    size_t eq = a.find('=');
-    std::string key = a.substr(0, eq), value = eq == std::string::npos ? "" : a.substr(eq + 1);
-    std::vector<size_t> list;
-    if (a == "--smoke") {
-    } else if (a == "--pin") {
-      o->pin = true;
-    } else if (key == "--rounds" && ParseList(value, &list) && list.size() == 1 && list[0] > 0) {
-      o->rounds = int(list[0]);
-    } else if (key == "--secs" && std::atof(value.c_str()) > 0) {
-      o->secs = std::atof(value.c_str());
-    } else if (key == "--sizes" && ParseList(value, &list)) {
-      for (size_t s : list) {
-        if (s < kMinPayload || s > kMaxPayload) return false;
-      }
-      o->sizes = list;
-    } else if ((key == "--clients" || key == "--burst") && ParseList(value, &list)) {
-      std::vector<int>& target = key == "--clients" ? o->clients : o->burst;
-      target.assign(list.begin(), list.end());
-      if (std::count(target.begin(), target.end(), 0)) return false;
-    } else if (key == "--only" && !value.empty()) {
-      std::istringstream in(value);
-      std::string word;
-      while (std::getline(in, word, ',')) o->only.insert(word);
-    } else {
+    std::string why = "not an option, or a bad value";
+    if (!ParseOption(argv[i], o, &why)) {
+      std::fprintf(stderr, "bench_ipc: %s: %s\n", argv[i], why.c_str());
       return false;
     }
   }
@@ -747,8 +999,10 @@ int main(int argc, char** argv) {
   if (!ParseOptions(argc, argv, &o)) {
     std::fprintf(stderr,
                  "usage: bench_ipc [--smoke] [--pin] [--sizes=B,...] [--only=FIGURE,...] [--rounds=N] "
-                 "[--secs=S] [--clients=N,...] [--burst=N,...]\n"
-                 "figures: rtt pinned oneway cpu idle clients burst; sizes %zu to %zu bytes\n",
+                 "[--secs=S] [--clients=N,...] [--burst=N,...] [--busy=N,...] "
+                 "[--variant=NAME:VAR=VALUE[;VAR=VALUE]]...\n"
+                 "figures: rtt pinned oneway cpu idle clients burst busyN (busy8 busy16); "
+                 "sizes %zu to %zu bytes\n",
                  kMinPayload, kMaxPayload);
     return 2;
   }
@@ -786,37 +1040,35 @@ int main(int argc, char** argv) {
               cpus == 1 ? "" : "s");
   PrintHeader();
 
-  std::vector<std::string> labels, targets;
-  std::vector<int> ones;
+  std::vector<Series> sizes;
   for (size_t size : o.sizes) {
-    labels.push_back(SizeText(size));
-    ones.push_back(1);
-    targets.push_back(size == 64 ? "ZeroMQ <= 0.5" : size == 1048576 ? "ZeroMQ <= 1.0" : "");
-    targets.push_back(size == 64 ? "ZeroMQ <= 1.0" : "");
+    sizes.push_back({SizeText(size), size, 1, size == 64 ? "ZeroMQ <= 0.5" : size == 1048576 ? "ZeroMQ <= 1.0" : "",
+                     size == 64 ? "ZeroMQ <= 1.0" : "", size == 64});
   }
   if (o.Wants("rtt") && !g_stop)
-    RoundTripFigure(o, "round trip, one client", labels, o.sizes, ones, targets);
+    RoundTripFigure(o, "round trip, one client (IPC pings from its listener callback; app thread: from a thread)",
+                    sizes);
   if (o.Wants("pinned") && !o.pin && !g_stop) {
     int two = PinToTwoCpus();
-    RoundTripFigure(o, "round trip, both processes on " + std::to_string(two) + " CPUs", {"64 B"}, {64}, {1},
-                    {"ZeroMQ <= 1.5", ""});
+    RoundTripFigure(o, "round trip, both processes on " + std::to_string(two) + " CPUs",
+                    {{"64 B", 64, 1, "ZeroMQ <= 1.5", ""}});
     Unpin();
   }
   if (o.Wants("oneway") && !g_stop) OneWayFigure(o);
   if (o.Wants("cpu") && !g_stop) CpuFigure(o);
   if (o.Wants("idle") && !g_stop) IdleFigure(o);
   if (o.Wants("clients") && !g_stop) {
-    std::vector<std::string> n_labels, n_targets;
-    std::vector<size_t> n_sizes;
+    std::vector<Series> clients;
     for (int n : o.clients) {
-      n_labels.push_back("N=" + std::to_string(n));
-      n_sizes.push_back(64);
-      n_targets.push_back(n == 8 ? "ZeroMQ <= 1.0" : "");
-      n_targets.push_back(n == 8 ? "ZeroMQ <= 1.0" : "");
+      const char* target = n == 8 ? "ZeroMQ <= 1.0" : "";
+      clients.push_back({"N=" + std::to_string(n), 64, n, target, target});
     }
-    RoundTripFigure(o, "N clients pinging one server (64 B)", n_labels, n_sizes, o.clients, n_targets);
+    RoundTripFigure(o, "N clients pinging one server (64 B)", clients);
   }
   if (o.Wants("burst") && !g_stop) BurstFigure(o);
+  for (int n : o.busy) {
+    if (o.Wants(BusyName(n)) && !g_stop) BusyFigure(o, n);
+  }
 
   nftw(dir.c_str(), &RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
   std::printf("took %.1f s%s\n", Seconds(Clock::now() - started), g_stop ? " (stopped)" : "");

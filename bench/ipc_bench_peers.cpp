@@ -2,19 +2,25 @@
 // the IPC module, a raw Unix stream socket and (where built with it) ZeroMQ,
 // each in its plainest fast form.
 //
-// - IPC: the round trip is timed in the client's listener callback, which
-//   sends the next ping; the server's listener echoes. One-way senders keep a
-//   window of unacknowledged messages (the module has no flow control).
+// - IPC: the server's listener echoes. A client's caller either pings from
+//   its listener callback, which times the round trip and sends the next ping
+//   (wait=callback), or is an application thread that sends with IPC_Send and
+//   sleeps on a futex until the listener hands it the reply (wait=thread, and
+//   every fixed-rate and connect exchange). One-way senders keep a window of
+//   unacknowledged messages (the module has no flow control).
 // - raw: one writev per message (length and payload); the receiver reads into
-//   a large buffer and parses the frames in place.
+//   a large buffer and parses the frames in place. The caller blocks in read.
 // - ZeroMQ: REQ/REP, PUSH/PULL and DEALER/ROUTER in plain zmq_send/zmq_recv
-//   loops, without polling.
+//   loops, without polling. The caller blocks in zmq_recv.
 // Every receiver checks every payload byte.
 #include "ipc_bench_peers.h"
 
+#include <linux/futex.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -271,9 +277,13 @@ int RunServer(const Params& p) {
   LineReader commands(kCommandFd);
   std::string line;
   while (commands.Next(&line, Clock::now() + std::chrono::hours(1)) == 1) {
-    if (line == "cpu") {
+    if (line == "cpu start" || line == "cpu end") {
+      // The threads are read outside the window that the CPU times bound.
+      int64_t threads = line == "cpu start" ? LibraryThreadsCpuNs(p.peer) : 0;
+      int64_t ns = ProcessCpuNs();
+      if (line == "cpu end") threads = LibraryThreadsCpuNs(p.peer);
       std::ostringstream out;
-      out << "cpu ns=" << ProcessCpuNs();
+      out << "cpu ns=" << ns << " threads=" << threads;
       WriteLine(kReportFd, out.str());
     }
   }
@@ -378,17 +388,22 @@ class Client {
   explicit Client(size_t size) : payload_(size), ref_(size) {}
   virtual ~Client() {}
   virtual bool Connect() = 0;
-  // One round trip, waiting at most |bound|.
-  virtual bool Exchange(Clock::duration bound) = 0;
+  // One round trip, its reply seen by the calling thread, waiting at most
+  // |bound|; |seen| receives the time the reply reached the caller, before
+  // its bytes are checked (unless it is null).
+  virtual bool Exchange(Clock::duration bound, Clock::time_point* seen) = 0;
   // Back-to-back round trips until |until|; their times in |samples| (us)
-  // unless it is null.
-  virtual bool RoundTrips(Clock::time_point until, std::vector<float>* samples) = 0;
-  // A ping at a tick of the fixed rate; missed when the reply to the last
-  // one has not come yet.
-  enum TickResult { kPinged, kMissed, kFailed };
-  virtual TickResult Tick() = 0;
-  // Round trips completed by Tick.
-  virtual uint64_t ticked() const = 0;
+  // unless it is null. Each is an Exchange unless the client chains them
+  // some other way.
+  virtual bool RoundTrips(Clock::time_point until, std::vector<float>* samples) {
+    Clock::time_point t1;
+    do {
+      auto t0 = Clock::now();
+      if (!Exchange(kLongWait, &t1)) return false;
+      if (samples) samples->push_back(static_cast<float>(Micros(t1 - t0)));
+    } while (t1 < until);
+    return true;
+  }
   // A stream of messages until |until|, then the final one and its ack.
   virtual bool OneWay(Clock::time_point until, OneWayResult* r) = 0;
   uint64_t bad() const { return bad_; }
@@ -404,19 +419,16 @@ class SyncClient : public Client {
  public:
   SyncClient(size_t size, std::unique_ptr<SyncLink> link) : Client(size), link_(std::move(link)) {}
   bool Connect() override { return link_->Connect(); }
-  bool Exchange(Clock::duration) override { return Ping(nullptr); }
-  bool RoundTrips(Clock::time_point until, std::vector<float>* samples) override {
-    do {
-      if (!Ping(samples)) return false;
-    } while (Clock::now() < until);
+  bool Exchange(Clock::duration, Clock::time_point* seen) override {
+    payload_.SetSeq(++seq_);
+    const uint8_t* data;
+    size_t n;
+    if (!link_->Send(payload_.data(), payload_.size()) || !link_->Recv(&data, &n)) return false;
+    if (seen) *seen = Clock::now();
+    uint64_t seq;
+    if (!ref_.Check(data, n, &seq) || seq != seq_) ++bad_;
     return true;
   }
-  TickResult Tick() override {
-    if (!Ping(nullptr)) return kFailed;
-    ++ticked_;
-    return kPinged;
-  }
-  uint64_t ticked() const override { return ticked_; }
   bool OneWay(Clock::time_point until, OneWayResult* r) override {
     auto t0 = Clock::now();
     uint64_t seq = 0;
@@ -437,28 +449,48 @@ class SyncClient : public Client {
   }
 
  private:
-  bool Ping(std::vector<float>* samples) {
-    payload_.SetSeq(++seq_);
-    const uint8_t* data;
-    size_t n;
-    auto t0 = Clock::now();
-    if (!link_->Send(payload_.data(), payload_.size()) || !link_->Recv(&data, &n)) return false;
-    auto t1 = Clock::now();
-    uint64_t seq;
-    if (!ref_.Check(data, n, &seq) || seq != seq_) ++bad_;
-    if (samples) samples->push_back(static_cast<float>(Micros(t1 - t0)));
+  std::unique_ptr<SyncLink> link_;
+};
+
+// Hands one reply from the listener (EventThread) to the application thread
+// that waits for it: a futex word, woken by a system call only when the
+// waiter has gone to sleep.
+class Handoff {
+ public:
+  // Before the ping leaves: its reply may come before the wait starts.
+  void Reset() { state_.store(kEmpty, std::memory_order_relaxed); }
+  void Post() {
+    if (state_.exchange(kPosted, std::memory_order_release) == kWaiting)
+      syscall(SYS_futex, &state_, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+  }
+  // False when |bound| passed first.
+  bool Wait(Clock::duration bound) {
+    uint32_t s = kEmpty;
+    if (!state_.compare_exchange_strong(s, kWaiting, std::memory_order_acquire)) return true;
+    const auto deadline = Clock::now() + bound;
+    while (state_.load(std::memory_order_acquire) == kWaiting) {
+      auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return false;
+      timespec ts = {static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
+      syscall(SYS_futex, &state_, FUTEX_WAIT_PRIVATE, kWaiting, &ts, nullptr, 0);
+    }
     return true;
   }
 
-  std::unique_ptr<SyncLink> link_;
-  uint64_t ticked_ = 0;
+ private:
+  enum : uint32_t { kEmpty, kWaiting, kPosted };
+  static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t), "a futex word is 32 bits");
+  std::atomic<uint32_t> state_{kEmpty};
 };
 
-// The IPC client: replies are handled in the listener callback on the
-// module's EventThread.
+// The IPC client: replies arrive in the listener callback on the module's
+// EventThread, which either chains the next ping itself or hands the reply
+// to the application thread that waits for it. A fixed-rate client's caller
+// always waits in its thread, so its warm-up does too.
 class IpcClient : public Client {
  public:
-  IpcClient(const Params& p, int tries) : Client(p.size), name_(p.name), tries_(tries) {}
+  IpcClient(const Params& p, int tries)
+      : Client(p.size), name_(p.name), tries_(tries), in_thread_(p.wait == "thread" || p.role == "rate") {}
   ~IpcClient() override {
     if (host_) IPC_ShutDown(host_);
   }
@@ -468,49 +500,33 @@ class IpcClient : public Client {
     return host_ && IPC_AddListener(host_, &OnMessage, this) == 0;
   }
 
-  bool Exchange(Clock::duration bound) override {
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      done_ = false;
-    }
+  bool Exchange(Clock::duration bound, Clock::time_point* seen) override {
     mode_ = kSync;
+    reply_.Reset();
     payload_.SetSeq(++seq_);
-    if (!Send()) return false;
-    return Wait(bound);
+    if (!Send() || !reply_.Wait(bound)) return false;
+    if (seen) *seen = Clock::now();
+    return true;
   }
 
   bool RoundTrips(Clock::time_point until, std::vector<float>* samples) override {
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      done_ = false;
-    }
+    if (in_thread_) return Client::RoundTrips(until, samples);
     until_ = until;
     samples_ = samples;
     mode_ = kChain;
+    reply_.Reset();
     payload_.SetSeq(++seq_);
     sent_at_ = Clock::now();
-    if (!Send()) return false;
-    return Wait(until - Clock::now() + kLongWait);
+    return Send() && reply_.Wait(until - Clock::now() + kLongWait);
   }
-
-  TickResult Tick() override {
-    if (mode_ != kRate) {
-      mode_ = kRate;
-    } else if (!replied_.exchange(false)) {
-      return kMissed;
-    }
-    payload_.SetSeq(++seq_);
-    return Send() ? kPinged : kFailed;
-  }
-  uint64_t ticked() const override { return ticked_; }
 
   bool OneWay(Clock::time_point until, OneWayResult* r) override {
     {
       std::lock_guard<std::mutex> hold(lock_);
-      done_ = false;
       acked_ = 0;
     }
     mode_ = kOneWay;
+    reply_.Reset();
     const uint64_t window = OneWayWindow(payload_.size());
     auto t0 = Clock::now();
     uint64_t seq = 0;
@@ -524,7 +540,7 @@ class IpcClient : public Client {
       if (!Send()) return false;
     }
     payload_.SetSeq(kFinalSeq);
-    if (!Send() || !Wait(kLongWait)) return false;
+    if (!Send() || !reply_.Wait(kLongWait)) return false;
     std::lock_guard<std::mutex> hold(lock_);
     r->secs = Seconds(final_at_ - t0);
     r->sent = seq;
@@ -533,19 +549,9 @@ class IpcClient : public Client {
   }
 
  private:
-  enum Mode { kSync, kChain, kRate, kOneWay };
+  enum Mode { kSync, kChain, kOneWay };
 
   bool Send() { return IPC_Send(host_, IPC_SERVER_ID, payload_.data(), unsigned(payload_.size())); }
-
-  bool Wait(Clock::duration bound) {
-    std::unique_lock<std::mutex> hold(lock_);
-    return cond_.wait_for(hold, bound, [this] { return done_; });
-  }
-  void Finish() {
-    std::lock_guard<std::mutex> hold(lock_);
-    done_ = true;
-    cond_.notify_all();
-  }
 
   static bool OnMessage(void* self, int, void* data, unsigned size) {
     static_cast<IpcClient*>(self)->Handle(data, size);
@@ -559,50 +565,47 @@ class IpcClient : public Client {
       Ack ack;
       if (size != sizeof(ack)) return;
       std::memcpy(&ack, data, sizeof(ack));
-      std::lock_guard<std::mutex> hold(lock_);
-      acked_ = ack.received;
-      if (ack.final) {
-        final_ = ack;
-        final_at_ = now;
-        done_ = true;
+      {
+        std::lock_guard<std::mutex> hold(lock_);
+        acked_ = ack.received;
+        if (ack.final) {
+          final_ = ack;
+          final_at_ = now;
+        }
+        cond_.notify_all();
       }
-      cond_.notify_all();
+      if (ack.final) reply_.Post();
       return;
     }
     uint64_t seq;
     if (!ref_.Check(data, size, &seq) || seq != seq_) ++bad_;
-    if (mode_ == kRate) {
-      ++ticked_;
-      replied_ = true;
-    } else if (mode_ == kSync) {
-      Finish();
-    } else {
-      if (samples_) samples_->push_back(static_cast<float>(Micros(now - sent_at_)));
-      if (now >= until_) {
-        Finish();
-        return;
-      }
-      payload_.SetSeq(++seq_);
-      sent_at_ = Clock::now();
-      Send();
+    if (mode_ == kSync) {
+      reply_.Post();
+      return;
     }
+    if (samples_) samples_->push_back(static_cast<float>(Micros(now - sent_at_)));
+    if (now >= until_) {
+      reply_.Post();
+      return;
+    }
+    payload_.SetSeq(++seq_);
+    sent_at_ = Clock::now();
+    Send();
   }
 
   std::string name_;
   int tries_;
+  const bool in_thread_;
   void* host_ = nullptr;
   std::atomic<Mode> mode_{kSync};
-  std::mutex lock_;
-  std::condition_variable cond_;
-  bool done_ = false;
+  Handoff reply_;  // the reply (chain: the last one; one way: the final ack)
   // Round trips chained in the callback.
   Clock::time_point until_;
   Clock::time_point sent_at_;
   std::vector<float>* samples_ = nullptr;
-  // Fixed rate.
-  std::atomic<bool> replied_{false};
-  std::atomic<uint64_t> ticked_{0};
   // One way.
+  std::mutex lock_;
+  std::condition_variable cond_;
   std::atomic<uint64_t> acked_{0};
   Ack final_;
   Clock::time_point final_at_;
@@ -637,25 +640,33 @@ bool SaveSamples(const std::string& path, const std::vector<float>& samples) {
   return std::fclose(f) == 0 && ok;
 }
 
-// Pings at |rate| for |secs|: the CPU this process spent and the round trips
-// that completed in the window.
+// Pings at |rate| (back to back when it is 0) for |secs|, each ping an
+// Exchange that waits for its reply: the CPU this process spent and the
+// round trips that completed in the window.
 std::string FixedRate(Client* c, const Params& p, bool* ok) {
-  const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / p.rate));
-  const long ticks = std::max(1L, std::lround(p.secs * p.rate));
+  const bool paced = p.rate > 0;
+  const auto period =
+      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(paced ? 1.0 / p.rate : 0));
+  const long ticks = paced ? std::max(1L, std::lround(p.secs * p.rate)) : 0;
   long missed = 0;
-  Client::TickResult r = Client::kPinged;
+  uint64_t rts = 0;
+  *ok = true;
   WriteLine(kReportFd, "start");
   int64_t cpu0 = ProcessCpuNs();
-  uint64_t done0 = c->ticked();
-  auto t0 = Clock::now();
-  for (long k = 0; k < ticks; ++k) {
-    std::this_thread::sleep_until(t0 + k * period);
-    if (Clock::now() >= t0 + (k + 1) * period || (r = c->Tick()) == Client::kMissed) ++missed;
-    if (r == Client::kFailed) break;
+  const auto t0 = Clock::now();
+  const auto until = After(p.secs);
+  for (long k = 0; *ok && (paced ? k < ticks : Clock::now() < until); ++k) {
+    if (paced) {
+      std::this_thread::sleep_until(t0 + k * period);
+      if (Clock::now() >= t0 + (k + 1) * period) {
+        ++missed;
+        continue;
+      }
+    }
+    *ok = c->Exchange(kLongWait, nullptr);
+    if (*ok) ++rts;
   }
-  *ok = r != Client::kFailed;
-  std::this_thread::sleep_until(t0 + ticks * period);
-  uint64_t rts = c->ticked() - done0;
+  if (paced) std::this_thread::sleep_until(t0 + ticks * period);
   int64_t cpu = ProcessCpuNs() - cpu0;
   WriteLine(kReportFd, "end");
   std::ostringstream out;
@@ -673,7 +684,7 @@ int RunClient(const Params& p) {
   if (p.role == "burst") {
     WaitForBarrier();
     auto t0 = Clock::now();
-    bool ok = c->Connect() && c->Exchange(kLongWait);
+    bool ok = c->Connect() && c->Exchange(kLongWait, nullptr);
     std::ostringstream out;
     out << "done ok=" << (ok ? 1 : 0) << " us=" << Micros(Clock::now() - t0) << " bad=" << c->bad();
     WriteLine(kReportFd, out.str());
@@ -684,7 +695,7 @@ int RunClient(const Params& p) {
   if (commands.Next(&line, Clock::now() + kLongWait) != 1 || line != "connect") return 1;
   // A one-way server only acknowledges streams: its warm-up stream shows the
   // link works.
-  if (!c->Connect() || (p.role != "oneway" && !c->Exchange(kLongWait))) {
+  if (!c->Connect() || (p.role != "oneway" && !c->Exchange(kLongWait, nullptr))) {
     WriteLine(kReportFd, "fail connect");
     return 0;
   }
@@ -722,11 +733,11 @@ int RunClient(const Params& p) {
         << " lost_or_bad=" << r.ack.bad;
   } else if (p.role == "idle") {
     WriteLine(kReportFd, "start");
-    int64_t cpu0 = ProcessCpuNs();
+    int64_t threads0 = LibraryThreadsCpuNs(p.peer), cpu0 = ProcessCpuNs();
     std::this_thread::sleep_until(After(p.secs));
-    int64_t cpu = ProcessCpuNs() - cpu0;
+    int64_t cpu = ProcessCpuNs() - cpu0, threads1 = LibraryThreadsCpuNs(p.peer);
     WriteLine(kReportFd, "end");
-    out << "cpu=" << cpu;
+    out << "cpu=" << cpu << " threads=" << (threads0 < 0 || threads1 < 0 ? -1 : threads1 - threads0);
   }
   out << " bad=" << c->bad() << " ok=" << (ok ? 1 : 0);
   WriteLine(kReportFd, out.str());

@@ -11,8 +11,9 @@ namespace ipc_bench {
 // its commands on fd 0, its reports on fd 1 and (clients) the start barrier on
 // fd 3, which the driver closes to release every client at once.
 //
-// A server reports "ready", answers each "cpu" with its CPU time and, at the
-// end of its input, reports "bye bad=N" and ends.
+// A server reports "ready", answers each "cpu start" and "cpu end" with its
+// CPU time and its library threads' and, at the end of its input, reports
+// "bye bad=N" and ends.
 // A client reports "up"; unless it is a burst client it then waits for
 // "connect" and connects ("ready" or "fail connect"); after the barrier it
 // warms up, measures and reports "done key=value ...". Clients with a CPU

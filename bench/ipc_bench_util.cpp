@@ -1,5 +1,6 @@
 #include "ipc_bench_util.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 
 namespace ipc_bench {
@@ -21,6 +23,26 @@ int64_t ProcessCpuNs() {
   if (getrusage(RUSAGE_SELF, &u) != 0) return 0;
   auto ns = [](const timeval& t) { return int64_t(t.tv_sec) * 1000000000 + int64_t(t.tv_usec) * 1000; };
   return ns(u.ru_utime) + ns(u.ru_stime);
+}
+
+int64_t LibraryThreadsCpuNs(const std::string& peer) {
+  auto ours = [&](const std::string& comm) {
+    if (peer == "ipc") return comm == "MainThread" || comm == "IOThread" || comm == "EventThread";
+    return peer == "zmq" && comm.compare(0, 5, "ZMQbg") == 0;
+  };
+  DIR* dir = opendir("/proc/self/task");
+  if (!dir) return -1;
+  int64_t total = -1;
+  while (dirent* e = readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    const std::string task = std::string("/proc/self/task/") + e->d_name;
+    std::string comm;
+    int64_t ns = 0;
+    if (!std::getline(std::ifstream(task + "/comm"), comm) || !ours(comm)) continue;
+    if (std::ifstream(task + "/schedstat") >> ns) total = std::max<int64_t>(total, 0) + ns;
+  }
+  closedir(dir);
+  return total;
 }
 
 std::string RuntimeDir() {
@@ -40,7 +62,7 @@ std::vector<std::string> Params::ToArgs() const {
   rate_text << rate;
   return {"role=" + role, "peer=" + peer, "mode=" + mode, "name=" + name, "samples=" + samples,
           "size=" + size_text.str(), "secs=" + secs_text.str(), "warm=" + warm_text.str(),
-          "rate=" + rate_text.str()};
+          "rate=" + rate_text.str(), "wait=" + wait};
 }
 
 Params Params::FromArgs(int argc, char** argv, int first) {
@@ -59,6 +81,7 @@ Params Params::FromArgs(int argc, char** argv, int first) {
   p.secs = std::atof(f["secs"].c_str());
   p.warm = std::atof(f["warm"].c_str());
   p.rate = std::atof(f["rate"].c_str());
+  p.wait = f["wait"];
   return p;
 }
 

@@ -3,7 +3,8 @@
 
 // Pieces that the IPC benchmark's driver and its peer processes share: the
 // parameters a peer process is started with, the payload every message
-// carries, line-based talk over pipes, CPU time, and the raw socket framing.
+// carries, line-based talk over pipes, CPU time (of the process, or of a
+// library's own threads), and the raw socket framing.
 
 #include <chrono>
 #include <cstddef>
@@ -22,6 +23,12 @@ double Micros(Clock::duration d);
 // CPU time of the whole calling process (every thread, live or ended), in ns.
 int64_t ProcessCpuNs();
 
+// CPU time, in ns, of the live threads of the calling process that the
+// library of |peer| runs itself: the IPC module's "MainThread", "IOThread" and
+// "EventThread", ZeroMQ's "ZMQbg/..." threads. -1 when there is none (a raw
+// socket has no threads of its own). Read from /proc/self/task/*/schedstat.
+int64_t LibraryThreadsCpuNs(const std::string& peer);
+
 // The folder that holds every socket file of the run (ORVANE_RUNTIME_DIR).
 std::string RuntimeDir();
 std::string RawSocketPath(const std::string& name);
@@ -38,6 +45,10 @@ struct Params {
   double secs = 1;    // length of the measured window
   double warm = 0.1;  // warm-up before it
   double rate = 0;    // pings per second, 0 for back to back
+  // An IPC client's back-to-back round trips: "callback" pings from its
+  // listener callback, "thread" from an application thread that waits for
+  // each reply (as the ZeroMQ and raw clients always do).
+  std::string wait = "callback";
 
   std::vector<std::string> ToArgs() const;
   static Params FromArgs(int argc, char** argv, int first);
