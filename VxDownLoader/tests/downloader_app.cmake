@@ -24,7 +24,5 @@ if(TARGET vxdl_app)
   target_compile_definitions(vxdl_e2e_tests PRIVATE
     VXDL_PROGRAM="$<TARGET_FILE:VxDownLoader>" VXDL_CLIENT="$<TARGET_FILE:vxdl_client>")
   add_dependencies(vxdl_e2e_tests VxDownLoader vxdl_client)
-  gtest_discover_tests(vxdl_e2e_tests
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 120)
+  portal_discover_tests(vxdl_e2e_tests TIMEOUT 120)
 endif()

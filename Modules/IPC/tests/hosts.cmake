@@ -12,10 +12,14 @@ target_link_libraries(hosts_peer PRIVATE ipc_module Threads::Threads)
 
 foreach(_t hosts_api_test hosts_routing_test hosts_connect_test hosts_wire_test hosts_load_test
         hosts_flood_test)
-  # The floods move a gigabyte through the server and fill its memory.
+  # Floods and bursts run alone: the floods move a gigabyte through the
+  # server and fill its memory, the load tests start dozens of processes at
+  # once, and the payload burst moves some 80 MiB through two processes.
   set(_serial)
-  if(_t STREQUAL hosts_flood_test)
+  if(_t STREQUAL hosts_flood_test OR _t STREQUAL hosts_load_test)
     set(_serial SERIAL)
+  elseif(_t STREQUAL hosts_routing_test)
+    set(_serial SERIAL_TESTS "^ServerHere\\.PayloadsOfEverySize")
   endif()
   portal_add_test(NAME ${_t}
     SOURCES ${_hosts_dir}/${_t}.cpp
