@@ -17,13 +17,15 @@
 
 #include <gtest/gtest.h>
 
+#include "temp_folder.h"
+
 namespace {
 
 class XmlFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/rudede_xml_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string tmpl = testsupport::TempBase() + "/rudede_xml_XXXXXX";
+    ASSERT_NE(mkdtemp(&tmpl[0]), nullptr);
     m_dir = tmpl;
   }
   void TearDown() override { std::system(("rm -rf '" + m_dir + "'").c_str()); }

@@ -15,6 +15,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "temp_folder.h"
+
 extern char** environ;
 
 namespace restest {
@@ -90,7 +92,8 @@ int ResServer::FileRequests(const std::string& name) {
 }
 
 std::string Make7z(const std::vector<ArchiveEntry>& entries) {
-  char tmpl[] = "/tmp/vxdl_7z_XXXXXX";
+  std::string path = testsupport::TempBase() + "/vxdl_7z_XXXXXX";
+  char* tmpl = &path[0];
   int fd = mkstemp(tmpl);
   if (fd < 0) return std::string();
   close(fd);

@@ -8,7 +8,7 @@ if(TARGET vxdl_app)
   find_package(PkgConfig REQUIRED)
 
   add_library(vxdl_test_support STATIC ${CMAKE_CURRENT_LIST_DIR}/ResTestSupport.cpp)
-  target_include_directories(vxdl_test_support PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+  target_include_directories(vxdl_test_support PUBLIC ${CMAKE_CURRENT_LIST_DIR} ${PROJECT_SOURCE_DIR}/testsupport)
   target_link_libraries(vxdl_test_support PUBLIC PkgConfig::VXDL_APP_HTTPLIB PkgConfig::VXDL_APP_ARCHIVE
                         OpenSSL::Crypto Threads::Threads)
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "temp_folder.h"
 #include "windows.h"
 
 namespace {
@@ -136,7 +137,7 @@ TEST(TextHelpers, GuidAndTimeStamp) {
 }
 
 TEST(TextHelpers, UserConfigPathIsCreatedAndFileExistsSkipsFolders) {
-  std::string base = "/tmp/qmstring-test-" + std::to_string(getpid());
+  std::string base = testsupport::TempBase() + "/qmstring-test-" + std::to_string(getpid());
   setenv("XDG_DATA_HOME", base.c_str(), 1);
   std::wstring wbase(base.begin(), base.end());
   std::wstring root = QMBASE::GetUserConfigPath(L"");
