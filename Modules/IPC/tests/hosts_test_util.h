@@ -26,18 +26,13 @@
 #include <vector>
 
 #include "IPC.h"
+#include "sanitizer.h"
 
 extern char** environ;
 
 namespace hosts_test {
 
-// A sanitizer build: its allocator keeps freed memory and adds shadow memory
-// of its own, and it runs the code several times slower.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-const bool kSanitized = true;
-#else
-const bool kSanitized = false;
-#endif
+using testsupport::kSanitized;
 
 // A name no other test process uses.
 inline std::string UniqueName(const std::string& tag) {
