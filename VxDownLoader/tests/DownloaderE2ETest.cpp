@@ -459,7 +459,7 @@ TEST_F(DownloaderE2E, AListUrlTheServiceRefusesIsAFailedFetch) {
     // As after any failed fetch, the parked requests stay unanswered: the
     // downloader ends by the idle rule, and the waiting client learns that.
     EXPECT_EQ(4, run.rc) << run.out;
-    EXPECT_NE(std::string::npos, run.out.find("DISCONNECTED")) << run.out;
+    EXPECT_NE(std::string::npos, run.out.find("CHANNEL ERROR " + std::to_string(dl.pid + 10000))) << run.out;
     EXPECT_TRUE(run.msgs.empty());
     EXPECT_EQ(0, WaitExit(dl, kWaitMs));
     EXPECT_NE(std::string::npos, ReadFile(dl.errPath).find("VXDL: 请求远程配置失败"));
@@ -670,11 +670,14 @@ TEST_F(DownloaderE2E, AClientEndsAtOnceWhenItsDownloaderIsKilled) {
   // Waits for the held download; its progress answer shows it is connected.
   Child client = StartClient({"--progress=0", kKeepAlive});
   ASSERT_TRUE(WaitOutput(client, "RECV ", kWaitMs)) << ReadFile(client.outPath);
+  const pid_t pid = dl.pid;
   Kill(dl);
   const int rc = WaitExit(client, kWaitMs);
   const std::string out = ReadFile(client.outPath);
   EXPECT_EQ(4, rc) << out;
-  EXPECT_NE(std::string::npos, out.find("DISCONNECTED")) << out;
+  // The error names the server's id and process.
+  EXPECT_NE(std::string::npos, out.find("CHANNEL ERROR " + std::to_string(pid + 10000) + " " + std::to_string(pid)))
+      << out;
   EXPECT_EQ(std::string::npos, out.find("TIMEOUT")) << out;
 }
 

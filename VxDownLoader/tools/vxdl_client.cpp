@@ -40,7 +40,7 @@ const char kUsage[] =
     "Exit status: 0 every id got its download notification (and progress answer);\n"
     "1 no downloader to connect to (CONNECT FAILED); 2 the time-out passed first\n"
     "(TIMEOUT); 3 a bad command line; 4 the downloader went away first\n"
-    "(DISCONNECTED).\n";
+    "(CHANNEL ERROR <channel> <pid>: the server's id and process).\n";
 
 enum ExitStatus {
   kDone = 0,
@@ -79,10 +79,12 @@ bool OnMessage(void*, int, void* data, unsigned size) {
 }
 
 // A client host reports one status only: its connection to the server failed
-// or closed.
-void OnStatus(void*, void*, Status status, int, int) {
+// or closed, so nothing more will come.
+void OnStatus(void*, void*, Status status, int channel, int pid) {
   if (status != STATUS_CHANNEL_ERROR) return;
   std::lock_guard<std::mutex> guard(g_lock);
+  std::printf("CHANNEL ERROR %d %d\n", channel, pid);
+  std::fflush(stdout);
   g_serverGone = true;
   g_cv.notify_all();
 }
@@ -195,8 +197,10 @@ int main(int argc, char** argv) {
   int status = kDone;
   if (!g_waiting.empty() || g_progressLeft > 0) {
     status = g_serverGone ? kServerGone : kTimedOut;
-    std::printf(g_serverGone ? "DISCONNECTED\n" : "TIMEOUT\n");
-    std::fflush(stdout);
+    if (!g_serverGone) {
+      std::printf("TIMEOUT\n");
+      std::fflush(stdout);
+    }
   }
   guard.unlock();
   IPC_ShutDown(host);
