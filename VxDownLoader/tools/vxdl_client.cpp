@@ -32,7 +32,7 @@ const char kUsage[] =
     "  --raw=<text>      send <text> as it stands, before the requests\n"
     "  --raw-nul=<text>  send <text>, a NUL byte and \"{not read}\", as a peer that\n"
     "                    sends C strings\n"
-    "  --help            print this text\n"
+    "  --help, -h        print this text\n"
     "\n"
     "<ms> is a whole number from 0 to 2147483647. An id must be UTF-8 text;\n"
     "after \"--\" every argument is an id, also one that starts with \"-\".\n"
