@@ -62,35 +62,36 @@ TEST(BackgroundPolicy, GivesUpBatchWhereWakeUpsWaitAndTriesAgainEverLessOften) {
   EXPECT_TRUE(p.batch());
   EXPECT_EQ(p.changes, 1);
 
-  // Long waits: the normal policy within one sample, for the first hold.
+  // Long waits: the normal policy within one sample, for 1 s.
   p.Wakes(kEvery, kSlow, &now);
   ASSERT_FALSE(p.batch());
   const int64_t off_at = now;
-  EXPECT_EQ(p.hold(), BackgroundPolicy::kFirstHold);
+  EXPECT_EQ(p.hold(), 1000000);
   const int64_t first = p.hold();
   while (!p.batch() && now - off_at < 100 * BackgroundPolicy::kFirstHold) p.Wakes(1, kSlow, &now, 10000);
   EXPECT_TRUE(p.batch());
   EXPECT_GE(now - off_at, first);
 
   // Still slow at once: each try is followed by a hold twice as long, up to
-  // the longest.
+  // 25.6 s.
+  const int64_t holds[] = {2000000,  4000000,  8000000,  16000000, 25600000, 25600000,
+                           25600000, 25600000, 25600000, 25600000, 25600000, 25600000};
   int64_t last = first;
-  for (int i = 0; i < 12; ++i) {
+  for (int64_t expected : holds) {
     p.Wakes(kEvery, kSlow, &now);
     ASSERT_FALSE(p.batch());
-    EXPECT_EQ(p.hold(), std::min(BackgroundPolicy::kLongestHold, 2 * last)) << i;
+    EXPECT_EQ(p.hold(), expected);
     last = p.hold();
     now += last;
     p.Wakes(1, kSlow, &now);
     ASSERT_TRUE(p.batch());
   }
-  EXPECT_EQ(last, BackgroundPolicy::kLongestHold);
 
   // A batch run longer than the hold before it halves the next one.
   p.Wakes(1, 0, &now, last + 1);
   p.Wakes(kEvery, kSlow, &now);
   EXPECT_FALSE(p.batch());
-  EXPECT_EQ(p.hold(), BackgroundPolicy::kLongestHold / 2);
+  EXPECT_EQ(p.hold(), 12800000);
 }
 
 TEST(BackgroundPolicy, StaysNormalWhereItCannotWatchOrIsRefused) {
