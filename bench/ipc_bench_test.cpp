@@ -4,6 +4,7 @@
 // when it is killed.
 #include <dirent.h>
 #include <fcntl.h>
+#include <ftw.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -20,7 +21,6 @@
 #include <string>
 #include <vector>
 
-#include "runtime_folder.h"
 
 extern char** environ;
 
@@ -36,17 +36,25 @@ const int kScale = 1;
 // Only ends a stuck test.
 const auto kDeadline = std::chrono::seconds(120 * kScale);
 
-// One run of bench_ipc with |args|, its temporary folders in the test's
-// runtime folder; stdout and stderr together in |output|.
+int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
+  ::remove(path);
+  return 0;
+}
+
+// One run of bench_ipc with |args|; stdout and stderr together in |output|.
+// Its temporary folders go into a folder of its own right below /tmp, whose
+// path leaves room for socket names (the test's TMPDIR may be deep), removed
+// with whatever a killed run left in it.
 class Bench {
  public:
   explicit Bench(const std::vector<std::string>& args) {
+    if (!mkdtemp(&tmp_[0])) std::abort();
     std::vector<std::string> words = {BENCH_IPC_PATH};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& w : words) argv.push_back(&w[0]);
     argv.push_back(nullptr);
-    std::vector<std::string> env = {"TMPDIR=" + testsupport::RuntimeDir()};
+    std::vector<std::string> env = {"TMPDIR=" + tmp_};
     for (char** e = environ; *e; ++e) {
       if (std::string(*e).compare(0, 7, "TMPDIR=") != 0) env.push_back(*e);
     }
@@ -70,6 +78,7 @@ class Bench {
       waitpid(pid_, nullptr, 0);
     }
     close(from_);
+    nftw(tmp_.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
   }
   pid_t pid() const { return pid_; }
 
@@ -95,6 +104,7 @@ class Bench {
   std::string output;
 
  private:
+  std::string tmp_ = "/tmp/bench-ipc-test.XXXXXX";
   pid_t pid_ = -1;
   int from_ = -1;
 };

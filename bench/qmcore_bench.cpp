@@ -46,8 +46,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: bench_qmcore [file MiB] [archived files]\n");
     return 2;
   }
-  char tmpl[] = "/tmp/bench_qmcore_XXXXXX";
-  if (!mkdtemp(tmpl)) return 1;
+  const char* tmp = std::getenv("TMPDIR");
+  std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/bench_qmcore_XXXXXX";
+  if (!mkdtemp(&tmpl[0])) return 1;
   const std::string dir = tmpl;
   int rc = 0;
   std::mt19937_64 rng(12345);

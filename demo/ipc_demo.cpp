@@ -3,7 +3,11 @@
 //                          ends on "quit" (or after 20 s)
 //   ipc_demo client NAME   connects to NAME, sends two messages to the server,
 //                          prints the echoes, then sends "quit"
+// Exit status 0 when it worked; 1 when NAME cannot be served or reached (or
+// an echo was missing); 2 for a bad command line.
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <chrono>
 #include <condition_variable>
@@ -13,6 +17,7 @@
 #include <string>
 
 #include "IPC.h"
+#include "objns/object_namespace.h"
 
 namespace {
 
@@ -48,10 +53,32 @@ bool ClientListener(void*, int from, void* data, unsigned size) {
   return true;
 }
 
+// 0 when this process can serve |name|; else the errno that would keep its
+// pipe from being made. A server host does not see that failure: its main
+// pipe is made on the IO thread after IPC_Connect has returned the host. So
+// look first where the pipe will be (the socket file "pipe.chrome.NAME" and
+// its lock file "pipelock.chrome.NAME" in the runtime folder).
+int CheckServable(const std::string& name) {
+  std::string socket_path, lock_path;
+  if (int err = objns::NamePath("pipe.", "chrome." + name, &socket_path)) return err;
+  if (int err = objns::NamePath("pipelock.", "chrome." + name, &lock_path)) return err;
+  objns::LockFile lock;
+  int err = lock.Take(lock_path);
+  if (err == 0) lock.Remove();  // nobody serves it: let the server take it
+  return err;
+}
+
 int Server(const char* name) {
+  if (int err = CheckServable(name)) {
+    std::printf("server: cannot serve \"%s\": %s\n", name,
+                err == EWOULDBLOCK   ? "another process serves it"
+                : err == ENAMETOOLONG ? "its pipe's path in the runtime folder is over 107 bytes"
+                                      : std::strerror(err));
+    return 1;
+  }
   g_host = IPC_Connect(MODE_SERVER, name);
   if (!g_host) {
-    std::printf("server: cannot serve %s\n", name);
+    std::printf("server: cannot serve \"%s\"\n", name);
     return 1;
   }
   std::printf("server: serving \"%s\" as id %d (pid %d)\n", name,
@@ -74,7 +101,7 @@ int Server(const char* name) {
 int Client(const char* name) {
   void* host = IPC_Connect(MODE_CLIENT, name);
   if (!host) {
-    std::printf("client: cannot connect to %s\n", name);
+    std::printf("client: cannot connect to \"%s\"\n", name);
     return 1;
   }
   std::printf("client: connected to \"%s\" as id %d (pid %d)\n", name,

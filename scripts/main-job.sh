@@ -1,16 +1,29 @@
 #!/usr/bin/env bash
 # The end-to-end run on loopback: builds the programs and shows them working
-# together, printing what each step did.
+# together, printing what each step did. What it prints and what the programs
+# wrote (their debug output, the downloader's log) stay in a folder of logs/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/deps.sh
-BUILD=build
-cmake -S . -B "$BUILD" >/dev/null
-cmake --build "$BUILD" -j "$(nproc)" --target IPC ipc_demo Launcher OrvaneGame.exe VxDownLoader vxdl_client res_server >/dev/null
+LOGS="$PWD/logs/main-job-$(date +%Y%m%d-%H%M%S)-$$"
+mkdir -p "$LOGS"
+exec > >(tee "$LOGS/main-job.log") 2>&1
+echo "main job: its logs go to $LOGS"
 
-WORK=$(mktemp -d /tmp/portal-main-job.XXXXXX)
-trap 'rm -rf "$WORK"' EXIT
+# The same build folder and settings as scripts/test.sh, so that neither
+# builds again what the other has built.
+echo
+echo "=== building the programs in build/ ==="
+scripts/build.sh IPC ipc_demo Launcher OrvaneGame.exe VxDownLoader vxdl_client res_server
+BUILD=build
+
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/portal-main-job.XXXXXX")
+finish() {
+  cp "$WORK"/dl/downloader/log/*.log "$LOGS/" 2>/dev/null || true
+  rm -rf "$WORK"
+  echo "main job: logs in $LOGS"
+}
+trap finish EXIT
 SUFFIX=$$
 # Pipes and mutexes of this run live in a runtime folder of its own, so that it
 # meets no downloader or game client that the user already runs.
@@ -24,12 +37,12 @@ wait_for() {  # wait_for FILE: up to 10 s
 
 step "IPC: a server process and a client process exchange messages through libIPC"
 NAME="PortalDemo-$SUFFIX"
-"$BUILD/demo/ipc_demo" server "$NAME" >"$WORK/server.out" 2>&1 &
+"$BUILD/demo/ipc_demo" server "$NAME" >"$LOGS/ipc_demo-server.log" 2>&1 &
 SERVER=$!
-for _ in $(seq 100); do grep -q READY "$WORK/server.out" 2>/dev/null && break; sleep 0.1; done
+for _ in $(seq 100); do grep -q READY "$LOGS/ipc_demo-server.log" 2>/dev/null && break; sleep 0.1; done
 "$BUILD/demo/ipc_demo" client "$NAME"
 wait "$SERVER"
-grep -v READY "$WORK/server.out"
+grep -v READY "$LOGS/ipc_demo-server.log"
 
 LAUNCHER="$BUILD/launcher/Launcher"
 CLIENT="$BUILD/launcher/tests/OrvaneGame.exe"
@@ -75,7 +88,7 @@ head -c 300000 /dev/urandom >"$WWW/skin.png"
 echo "level pack 1" >"$WORK/pack/readme.txt"
 head -c 100000 /dev/urandom >"$WORK/pack/data/level1.dat"
 (cd "$WORK/pack" && 7zz a -bso0 -bsp0 "$WWW/pack.7z" readme.txt data >/dev/null)
-"$BUILD/demo/res_server" "$WWW" 60 >"$WORK/http.port" 2>"$WORK/http.log" &
+"$BUILD/demo/res_server" "$WWW" 60 >"$WORK/http.port" 2>"$LOGS/res_server.log" &
 HTTP=$!
 for _ in $(seq 100); do grep -q PORT "$WORK/http.port" 2>/dev/null && break; sleep 0.1; done
 URL="http://127.0.0.1:$(awk '{print $2}' "$WORK/http.port")"
@@ -94,7 +107,7 @@ export XDG_DATA_HOME="$WORK/appdata"
 VXDL="$BUILD/VxDownLoader/VxDownLoader"
 VXCLIENT="$BUILD/VxDownLoader/vxdl_client"
 echo "\$ VxDownLoader --remote=<base64 of the list URL> --local=<base64 of $WORK/dl/> --maxidle=3000"
-"$VXDL" "--remote=$(b64 "$URL/list.xml")" "--local=$(b64 "$WORK/dl/")" --maxidle=3000 2>"$WORK/vxdl.err" &
+"$VXDL" "--remote=$(b64 "$URL/list.xml")" "--local=$(b64 "$WORK/dl/")" --maxidle=3000 2>"$LOGS/VxDownLoader-debug.log" &
 VX=$!
 for _ in $(seq 100); do "$VXCLIENT" --timeout=1 >/dev/null 2>&1 && break; sleep 0.1; done
 echo "\$ vxdl_client skin pack old nothing"

@@ -9,9 +9,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "objns/object_namespace.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -20,12 +22,25 @@ int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
   return 0;
 }
 
+// A death test of the "threadsafe" style runs in a new copy of the program,
+// started with this flag; it belongs to the folder of the program that
+// started it, which also removes it.
+bool IsDeathTestChild(int argc, char** argv) {
+  static const char kFlag[] = "--gtest_internal_run_death_test";
+  for (int i = 1; i < argc; ++i)
+    if (std::strncmp(argv[i], kFlag, sizeof(kFlag) - 1) == 0) return true;
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (IsDeathTestChild(argc, argv) && std::getenv(objns::kRuntimeDirVariable)) {
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+  }
   ::testing::InitGoogleTest(&argc, argv);
-  const char* tmp = std::getenv("TMPDIR");
-  std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/orvane-test.XXXXXX";
+  std::string folder = testsupport::TempBase() + "/orvane-test.XXXXXX";
   if (!::mkdtemp(&folder[0])) {
     std::perror("mkdtemp");
     return 2;

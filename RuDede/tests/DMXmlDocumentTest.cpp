@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <signal.h>
@@ -9,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -17,13 +20,15 @@
 
 #include <gtest/gtest.h>
 
+#include "temp_folder.h"
+
 namespace {
 
 class XmlFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/rudede_xml_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string tmpl = testsupport::TempBase() + "/rudede_xml_XXXXXX";
+    ASSERT_NE(mkdtemp(&tmpl[0]), nullptr);
     m_dir = tmpl;
   }
   void TearDown() override { std::system(("rm -rf '" + m_dir + "'").c_str()); }
@@ -184,20 +189,45 @@ TEST_F(XmlFileTest, InterruptedSavesLeaveNoTemporaryFileBehind) {
     return n;
   };
 
-  // A child saves over and over and is killed in the middle of a save.
+  // A child saves over and over and is killed as soon as a save has made its
+  // temporary file, which it then spends megabytes writing: killed in the
+  // middle of that save, unless it was already done with it.
+  const int watch = inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, m_dir.c_str(), IN_CREATE), 0);
+  auto tempMade = [watch] {
+    // Only ends a child that never saves; the sanitizer builds on a loaded
+    // machine take seconds over one save.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    alignas(inotify_event) char buf[4096];
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      pollfd p = {watch, POLLIN, 0};
+      if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+      ssize_t n = read(watch, buf, sizeof(buf));
+      for (ssize_t at = 0; at < n;) {
+        const inotify_event* e = reinterpret_cast<const inotify_event*>(buf + at);
+        if (e->len > 0 && std::string(e->name).compare(0, 12, "cfg.xml.tmp.") == 0) return true;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+      }
+    }
+  };
   bool interrupted = false;
-  for (int attempt = 0; attempt < 20 && !interrupted; ++attempt) {
+  for (int attempt = 0; attempt < 5 && !interrupted; ++attempt) {
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       for (int i = 0; i < 1000; ++i) doc.Base().SaveXml(WPath("cfg.xml"));
       _exit(0);
     }
-    for (int i = 0; i < 5000 && temps() == 0; ++i) usleep(200);
+    const bool made = tempMade();
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
+    ASSERT_TRUE(made) << "the saving child made no temporary file";
     interrupted = temps() > 0;
   }
+  close(watch);
   ASSERT_TRUE(interrupted);
   EXPECT_EQ(saved, Read("cfg.xml"));  // the record itself is whole
 

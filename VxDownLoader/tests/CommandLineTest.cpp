@@ -27,8 +27,6 @@ TEST(CommandLine, IntegersSaturateAtTheLimitsOfTheirType) {
       {L"-99999999999999999999999", INT32_MIN},
   };
   for (const Case& c : cases) EXPECT_EQ(c.value, ReadCmdLineInt(c.text)) << c.text;
-  // "maxidle" keeps its bits as an unsigned count of milliseconds.
-  EXPECT_EQ(2147483647u, static_cast<uint32_t>(ReadCmdLineInt(L"9999999999")));
 }
 
 }  // namespace

@@ -22,11 +22,23 @@
 #include "ResTestSupport.h"
 #include "TestDir.h"
 #include "runtime_folder.h"
+#include "sanitizer.h"
 #include "second_user.h"
 
 using namespace restest;
 
 namespace {
+
+// Ends a stuck wait; the sanitizer builds on a loaded machine are slow.
+const int kWaitMs = testsupport::ScaledMs(30000);
+// A client gives up after this; only a stuck test gets that far.
+const int kClientTimeoutMs = testsupport::ScaledMs(60000);
+// The idle limit of a downloader that a held download keeps up (see
+// StartServing): it only has to outlast its start-up until that download
+// starts, and it is what the end of the test waits for.
+const int kHeldIdleMs = 5000;
+// The resource whose download the test's HTTP server holds open.
+const char kKeepAlive[] = "keepalive";
 
 struct Msg {
   int message_id = 0;
@@ -35,6 +47,7 @@ struct Msg {
 
 struct ClientRun {
   int rc = -1;
+  std::string out;  // what it printed
   std::vector<Msg> msgs;
   // The download notification for `id` (a null value when none came).
   Json::Value Notify(const std::string& id) const {
@@ -71,12 +84,14 @@ struct Res {
 
 class DownloaderE2E : public ::testing::Test {
  protected:
-  // Every downloader still running ends by the idle rule, cleanly (a
-  // sanitizer report would change its exit code).
+  // The held download is answered, and every downloader still running ends
+  // by the idle rule, cleanly (a sanitizer report would change its exit
+  // code).
   void TearDown() override {
+    m_server.ReleaseHeld();
     for (auto& c : m_children) {
       if (c.pid <= 0) continue;
-      int rc = WaitExit(c, 30000);
+      int rc = WaitExit(c, kWaitMs);
       EXPECT_EQ(0, rc) << ReadFile(c.errPath).substr(0, 4000);
     }
   }
@@ -84,9 +99,19 @@ class DownloaderE2E : public ::testing::Test {
   std::string ResDir() const { return m_dir("res"); }
   std::string LocalRoot() const { return m_dir("local/downloader/"); }
 
+  // Serves a list of these items, and the held keep-alive resource.
+  void SetList(const std::string& items, int delayMs = 0) {
+    const std::string keepAlive = "held until the test ends";
+    m_server.SetFile("keepalive.bin", keepAlive);
+    m_server.SetList("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root><resources>\n" + items + "<item id=\"" +
+                         kKeepAlive + "\" path=\"" + ResDir() + "\" url=\"" + m_server.Url("/hold/keepalive.bin") +
+                         "\" md5=\"" + Md5Hex(keepAlive) + "\" filename=\"keepalive.bin\"/>\n</resources></root>\n",
+                     delayMs);
+  }
+
   // Serves the resources and a list that names them.
   void Publish(const std::vector<Res>& items, int delayMs = 0) {
-    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root><resources>\n";
+    std::string xml;
     for (const auto& r : items) {
       m_server.SetFile(r.file, r.data);
       xml += "<item id=\"" + r.id + "\" path=\"" + ResDir() + "\" url=\"" +
@@ -94,8 +119,7 @@ class DownloaderE2E : public ::testing::Test {
              (r.md5.empty() ? Md5Hex(r.data) : r.md5) + "\" filename=\"" + r.file + "\" zip=\"" +
              (r.zip ? "1" : "0") + "\" " + r.extra + "/>\n";
     }
-    xml += "</resources></root>\n";
-    m_server.SetList(xml, delayMs);
+    SetList(xml, delayMs);
   }
 
   Child& StartDownloader(int maxIdleMs, const std::vector<std::string>& extra = {},
@@ -103,25 +127,51 @@ class DownloaderE2E : public ::testing::Test {
     std::vector<std::string> argv = {VXDL_PROGRAM, "--remote=" + Base64(m_server.Url("/list.xml")),
                                      "--local=" + Base64(m_dir("local")), "--maxidle=" + std::to_string(maxIdleMs)};
     argv.insert(argv.end(), extra.begin(), extra.end());
+    std::vector<std::string> fullEnv = {"XDG_DATA_HOME=" + m_dir("appdata")};
+    fullEnv.insert(fullEnv.end(), env.begin(), env.end());
     int n = static_cast<int>(m_children.size());
-    std::vector<std::string> environment = {"XDG_DATA_HOME=" + m_dir("appdata")};
-    environment.insert(environment.end(), env.begin(), env.end());
-    m_children.push_back(Spawn(argv, environment, m_dir("dl" + std::to_string(n) + ".out"),
+    m_children.push_back(Spawn(argv, fullEnv, m_dir("dl" + std::to_string(n) + ".out"),
                                m_dir("dl" + std::to_string(n) + ".err")));
     return m_children.back();
   }
 
-  // Waits until a client can connect to the downloader.
+  // A downloader that stays up until the test ends: the idle rule counts
+  // only downloads, and the test's server holds the one of the keep-alive
+  // resource open until TearDown. Clients that start no download, and a
+  // machine so loaded that they take seconds, cannot outlast it.
+  Child& StartServing(const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> args = {std::string("--id=") + kKeepAlive};
+    args.insert(args.end(), extra.begin(), extra.end());
+    m_holding = true;
+    // The held transfer sends nothing: no low-speed time-out may end it.
+    return StartDownloader(kHeldIdleMs, args, {"QMBASE_HTTP_LOW_SPEED_TIME=86400"});
+  }
+
+  // Waits until the downloader serves clients (and, when it was started with
+  // StartServing, holds the keep-alive download).
   bool WaitServerUp() {
-    for (int i = 0; i < 50; ++i) {
+    if (m_holding && !m_server.WaitHeld(1, kWaitMs)) {
+      ADD_FAILURE() << "the downloader never started the download that keeps it up";
+      return false;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (std::chrono::steady_clock::now() < deadline) {
       if (RunClient({}).rc == 0) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return false;
   }
 
+  // The folders left in the downloader's temporary folder, but for the one
+  // of the held download.
+  std::vector<std::string> TempLeft() const {
+    std::vector<std::string> left = m_dir.List("local/downloader/tmp");
+    left.erase(std::remove(left.begin(), left.end(), kKeepAlive), left.end());
+    return left;
+  }
+
   Child StartClient(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {VXDL_CLIENT, "--timeout=20000"};
+    std::vector<std::string> argv = {VXDL_CLIENT, "--timeout=" + std::to_string(kClientTimeoutMs)};
     argv.insert(argv.end(), args.begin(), args.end());
     std::string name = m_dir("client" + std::to_string(m_clients++));
     return Spawn(argv, {}, name + ".out", name + ".err");
@@ -129,8 +179,9 @@ class DownloaderE2E : public ::testing::Test {
 
   ClientRun Finish(Child& child) {
     ClientRun run;
-    run.rc = WaitExit(child, 30000);
-    std::istringstream lines(ReadFile(child.outPath));
+    run.rc = WaitExit(child, kClientTimeoutMs + kWaitMs);
+    run.out = ReadFile(child.outPath);
+    std::istringstream lines(run.out);
     std::string line;
     while (std::getline(lines, line)) {
       if (line.compare(0, 5, "RECV ") != 0) continue;
@@ -162,6 +213,7 @@ class DownloaderE2E : public ::testing::Test {
   ResServer m_server;
   std::deque<Child> m_children;  // references to its elements stay valid
   int m_clients = 0;
+  bool m_holding = false;
 };
 
 TEST_F(DownloaderE2E, AnswersAtOnceFromListAndRecord) {
@@ -175,7 +227,7 @@ TEST_F(DownloaderE2E, AnswersAtOnceFromListAndRecord) {
   WriteFile(LocalRoot() + "ResourceCfg.xml",
             "<?xml version=\"1.0\"?><resources><item id=\"ready\" dir=\"" + readyDir +
                 "\" verify_file=\"r.bin\" verify_file2=\"\"/></resources>");
-  StartDownloader(3000);
+  StartServing();
   ASSERT_TRUE(WaitServerUp());
 
   ClientRun run = RunClient({"--progress=0", "nope", "gone", "ready"});
@@ -203,7 +255,7 @@ TEST_F(DownloaderE2E, AnswersAtOnceFromListAndRecord) {
 
 TEST_F(DownloaderE2E, ReadsEnvelopesUpToNulAndIgnoresMalformedOnes) {
   Publish({});
-  StartDownloader(3000);
+  StartServing();
   ASSERT_TRUE(WaitServerUp());
   ClientRun run = RunClient({
       "--raw={not json",
@@ -223,10 +275,9 @@ TEST_F(DownloaderE2E, ReadsEnvelopesUpToNulAndIgnoresMalformedOnes) {
 
 TEST_F(DownloaderE2E, DeeplyNestedEnvelopesAreMalformedAndServingGoesOn) {
   Publish({});
-  // A request that starts no download does not hold off the idle rule, and
-  // the sanitizer builds on a loaded machine take seconds over these
-  // messages: the downloader must not go idle before the last one.
-  StartDownloader(10000);
+  // The sanitizer builds on a loaded machine take seconds over these
+  // messages, which start no download: the held one keeps it up.
+  StartServing();
   ASSERT_TRUE(WaitServerUp());
   // Closed up to 1001 levels; deeper ones stay open (one word of the command
   // line holds at most 128 KiB), which the reader meets only past its limit.
@@ -264,7 +315,7 @@ TEST_F(DownloaderE2E, DownloadsPlainFileAndArchiveThenAnswersFromRecord) {
   ASSERT_FALSE(pack.empty());
   Publish({{"plain", "p.bin", plain, false, "", "verify_file=\"p.bin\""},
            {"pack", "pack.7z", pack, true, "", "verify_file=\"marker.txt\""}});
-  StartDownloader(3000);
+  StartServing();
   ASSERT_TRUE(WaitServerUp());
 
   ClientRun run = RunClient({"plain", "pack"});
@@ -275,7 +326,7 @@ TEST_F(DownloaderE2E, DownloadsPlainFileAndArchiveThenAnswersFromRecord) {
   EXPECT_EQ(ResDir() + "/pack/", run.Notify("pack")["dir"].asString());
   EXPECT_EQ(plain, ReadFile(ResDir() + "/plain/p.bin"));
   EXPECT_EQ("inner", ReadFile(ResDir() + "/pack/sub/x.txt"));
-  EXPECT_EQ(std::vector<std::string>{}, m_dir.List("local/downloader/tmp"));
+  EXPECT_EQ(std::vector<std::string>{}, TempLeft());
 
   auto recorded = Recorded();
   EXPECT_EQ(ResDir() + "/plain/", recorded["plain"]);
@@ -306,7 +357,7 @@ TEST_F(DownloaderE2E, FailuresReachTheClientWithTextAndCode) {
            {"half", "half.7z", half, true, "", "verify_file=\"first.txt\""},
            {"../escape", "e.bin", "e", false, "", ""},
            {"badname", "../evil.bin", "e", false, "", ""}});
-  StartDownloader(3000);
+  StartServing();
   ASSERT_TRUE(WaitServerUp());
 
   struct Case {
@@ -350,16 +401,16 @@ TEST_F(DownloaderE2E, ResourcesWithOneFileNameDownloadSideBySide) {
   // Served slowly under two URL names, both saved as "same.bin": the two
   // downloads run at the same time.
   std::string one(6000, '1'), two(5000, '2');
-  std::string xml = "<root><resources>";
+  std::string xml;
   for (const auto& r : {std::make_pair(std::string("one"), one), std::make_pair(std::string("two"), two)}) {
     m_server.SetFile(r.first + ".bin", r.second);
     xml += "<item id=\"" + r.first + "\" path=\"" + ResDir() + "\" url=\"" + m_server.Url("/slow/" + r.first + ".bin") +
            "\" md5=\"" + Md5Hex(r.second) + "\" filename=\"same.bin\" verify_file=\"same.bin\"/>";
   }
-  m_server.SetList(xml + "</resources></root>");
-  StartDownloader(3000);
+  SetList(xml);
+  StartServing();
   ASSERT_TRUE(WaitServerUp());
-  EXPECT_EQ(std::vector<std::string>{}, m_dir.List("local/downloader/tmp"));
+  EXPECT_EQ(std::vector<std::string>{}, TempLeft());
 
   ClientRun run = RunClient({"one", "two"});
   ASSERT_EQ(0, run.rc);
@@ -367,16 +418,14 @@ TEST_F(DownloaderE2E, ResourcesWithOneFileNameDownloadSideBySide) {
   EXPECT_EQ(2, run.Notify("two")["status"].asInt()) << run.Notify("two").toStyledString();
   EXPECT_EQ(one, ReadFile(ResDir() + "/one/same.bin"));
   EXPECT_EQ(two, ReadFile(ResDir() + "/two/same.bin"));
-  EXPECT_EQ(std::vector<std::string>{}, m_dir.List("local/downloader/tmp"));
+  EXPECT_EQ(std::vector<std::string>{}, TempLeft());
 }
 
 TEST_F(DownloaderE2E, MissingFileReportsTheServiceCode) {
-  Publish({{"present", "present.bin", "p", false, "", ""}});
-  // Point the item at a name the server does not serve.
-  std::string xml = "<root><resources><item id=\"missing\" path=\"" + ResDir() + "\" url=\"" +
-                    m_server.Url("/f/none.bin") + "\" md5=\"x\" filename=\"none.bin\"/></resources></root>";
-  m_server.SetList(xml);
-  StartDownloader(3000);
+  // The item names a file the server does not serve.
+  SetList("<item id=\"missing\" path=\"" + ResDir() + "\" url=\"" + m_server.Url("/f/none.bin") +
+          "\" md5=\"x\" filename=\"none.bin\"/>");
+  StartServing();
   ASSERT_TRUE(WaitServerUp());
   ClientRun run = RunClient({"missing"});
   ASSERT_EQ(0, run.rc);
@@ -388,7 +437,7 @@ TEST_F(DownloaderE2E, MissingFileReportsTheServiceCode) {
 
 TEST_F(DownloaderE2E, RequestsBeforeTheListArrivesAreReplayed) {
   Publish({{"plain", "p.bin", "late list", false, "", "verify_file=\"p.bin\""}}, 2000);
-  StartDownloader(5000);
+  StartServing();
   ASSERT_TRUE(WaitServerUp());
   ClientRun run = RunClient({"plain", "nope"});
   ASSERT_EQ(0, run.rc);
@@ -401,15 +450,19 @@ TEST_F(DownloaderE2E, AListUrlTheServiceRefusesIsAFailedFetch) {
   for (const std::string url : {"ftp://127.0.0.1/list.xml", "127.0.0.1/list.xml"}) {
     SCOPED_TRACE(url);
     Publish({{"plain", "p.bin", "never fetched", false, "", "verify_file=\"p.bin\""}});
-    // Idle long enough to outlast the client's wait: a downloader that ends
-    // first ends the client with a channel error.
-    Child& dl = StartDownloader(4000, {"--remote=" + Base64(url), "--id=plain"});
-    ASSERT_TRUE(WaitServerUp());
-    // As after any failed fetch, the parked requests stay unanswered.
-    ClientRun run = RunClient({"--timeout=1500", "plain"});
-    EXPECT_EQ(2, run.rc);
+    // The list never comes, so nothing holds the downloader up: its idle
+    // limit only has to outlast the start of a client.
+    Child& dl = StartDownloader(testsupport::ScaledMs(4000), {"--remote=" + Base64(url), "--id=plain"});
+    ClientRun run;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while ((run = RunClient({"plain"})).rc == 1 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // As after any failed fetch, the parked requests stay unanswered: the
+    // downloader ends by the idle rule, and the waiting client learns that.
+    EXPECT_EQ(4, run.rc) << run.out;
+    EXPECT_NE(std::string::npos, run.out.find("CHANNEL ERROR " + std::to_string(dl.pid + 10000))) << run.out;
     EXPECT_TRUE(run.msgs.empty());
-    EXPECT_EQ(0, WaitExit(dl, 20000));
+    EXPECT_EQ(0, WaitExit(dl, kWaitMs));
     EXPECT_NE(std::string::npos, ReadFile(dl.errPath).find("VXDL: 请求远程配置失败"));
     auto logs = m_dir.List("local/downloader/log");
     ASSERT_FALSE(logs.empty());
@@ -422,8 +475,7 @@ TEST_F(DownloaderE2E, AListUrlTheServiceRefusesIsAFailedFetch) {
 TEST_F(DownloaderE2E, TwoClientsShareOneDownloadAndProgressIsReported) {
   std::string data(4000, 'z');
   Publish({{"slow", "slow.bin", data, false, "", "verify_file=\"slow.bin\"", true}});
-  // Idle long enough for the clients below to be started on a loaded machine.
-  StartDownloader(6000);
+  StartServing();
   ASSERT_TRUE(WaitServerUp());
   // An unlisted id is answered once the list is there: the download below
   // then starts at once and is still running when the progress is asked.
@@ -453,43 +505,20 @@ TEST_F(DownloaderE2E, TwoClientsShareOneDownloadAndProgressIsReported) {
   EXPECT_TRUE(sawProgress);
 }
 
-TEST_F(DownloaderE2E, AClientHearsAtOnceThatTheDownloaderWasKilled) {
-  Publish({{"slow", "slow.bin", std::string(4000, 's'), false, "", "verify_file=\"slow.bin\"",
-            true}});
-  Child& dl = StartDownloader(60000);
-  ASSERT_TRUE(WaitServerUp());
-  // The client's own time-out is far off: only the lost connection ends it.
-  Child client = StartClient({"--timeout=60000", "slow"});
-  for (int i = 0; i < 1000 && m_server.FileRequests("slow.bin") == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  if (m_server.FileRequests("slow.bin") == 0) {
-    Kill(client);
-    FAIL() << "the download did not start";
-  }
-  const pid_t pid = dl.pid;
-  Kill(dl);
-  ClientRun run = Finish(client);
-  EXPECT_EQ(1, run.rc);
-  // The error names the server's id and process.
-  const std::string out = ReadFile(client.outPath);
-  EXPECT_NE(std::string::npos,
-            out.find("CHANNEL ERROR " + std::to_string(pid + 10000) + " " + std::to_string(pid)))
-      << out;
-  EXPECT_EQ(std::string::npos, out.find("TIMEOUT")) << out;
-  EXPECT_EQ(0, run.CountNotify("slow"));
-}
-
 TEST_F(DownloaderE2E, SecondInstanceHandsOverAndTheFirstEndsWhenIdle) {
   Publish({{"plain", "p.bin", "handed over", false, "", "verify_file=\"p.bin\""}});
-  Child& first = StartDownloader(4000);
+  Child& first = StartServing();
   ASSERT_TRUE(WaitServerUp());
   Child& second = StartDownloader(60000, {"--id=plain", "--ID=nope"});
-  EXPECT_EQ(0, WaitExit(second, 15000));
+  EXPECT_EQ(0, WaitExit(second, kWaitMs));
   // The running instance downloads the handed-over id.
-  for (int i = 0; i < 100 && !Exists(ResDir() + "/plain/p.bin"); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+  while (!Exists(ResDir() + "/plain/p.bin") && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ("handed over", ReadFile(ResDir() + "/plain/p.bin"));
-  EXPECT_EQ(0, WaitExit(first, 20000));
+  // Once its last download is done, it ends by the idle rule.
+  m_server.ReleaseHeld();
+  EXPECT_EQ(0, WaitExit(first, kWaitMs));
   EXPECT_EQ(ResDir() + "/plain/", Recorded()["plain"]);
 }
 
@@ -589,9 +618,9 @@ TEST_F(DownloaderE2E, AnotherUserCanTakeNoNameAndReachNoChannel) {
   char r = 0;
   ASSERT_EQ(1, read(ready[0], &r, 1));
 
-  // Client traffic is no activity: the idle limit must outlast the clients,
-  // which are slow under the sanitizers.
-  StartDownloader(15000);
+  // Client traffic is no activity: the held download keeps it up while the
+  // clients, slow under the sanitizers, come and go.
+  StartServing();
   ASSERT_TRUE(WaitServerUp());
   int connected = 0;
   for (int i = 0; i < 10; ++i) connected += RunClient({}).rc == 0;
@@ -614,7 +643,7 @@ TEST_F(DownloaderE2E, AnotherUserCanTakeNoNameAndReachNoChannel) {
 TEST_F(DownloaderE2E, CommandLineIdsAreServedAtStartUp) {
   Publish({{"plain", "p.bin", "from the command line", false, "", "verify_file=\"p.bin\""}});
   Child& dl = StartDownloader(3000, {"--id=plain", "--cha=5"});
-  EXPECT_EQ(0, WaitExit(dl, 20000));
+  EXPECT_EQ(0, WaitExit(dl, kWaitMs));
   EXPECT_EQ("from the command line", ReadFile(ResDir() + "/plain/p.bin"));
   EXPECT_EQ(ResDir() + "/plain/", Recorded()["plain"]);
   // The log of the run holds the start-up and idle lines.
@@ -655,9 +684,64 @@ TEST_F(DownloaderE2E, RefusedRuntimeFolderIsExplainedInDebugOutputAndLog) {
 TEST_F(DownloaderE2E, ZeroIdleLimitEndsAtOnceWithParkedIdsUnanswered) {
   Publish({{"plain", "p.bin", "never fetched", false, "", "verify_file=\"p.bin\""}}, 3000);
   Child& dl = StartDownloader(0, {"--id=plain"});
-  EXPECT_EQ(0, WaitExit(dl, 10000));
+  EXPECT_EQ(0, WaitExit(dl, kWaitMs));
   EXPECT_FALSE(Exists(ResDir() + "/plain/p.bin"));
   EXPECT_EQ(0, m_server.FileRequests("p.bin"));
+}
+
+// A client learns at once that its downloader died under it, with an exit
+// status of its own, long before its time-out.
+TEST_F(DownloaderE2E, AClientEndsAtOnceWhenItsDownloaderIsKilled) {
+  Publish({});
+  Child& dl = StartServing();
+  ASSERT_TRUE(WaitServerUp());
+  // Waits for the held download; its progress answer shows it is connected.
+  Child client = StartClient({"--progress=0", kKeepAlive});
+  ASSERT_TRUE(WaitOutput(client, "RECV ", kWaitMs)) << ReadFile(client.outPath);
+  const pid_t pid = dl.pid;
+  Kill(dl);
+  const int rc = WaitExit(client, kWaitMs);
+  const std::string out = ReadFile(client.outPath);
+  EXPECT_EQ(4, rc) << out;
+  // The error names the server's id and process.
+  EXPECT_NE(std::string::npos, out.find("CHANNEL ERROR " + std::to_string(pid + 10000) + " " + std::to_string(pid)))
+      << out;
+  EXPECT_EQ(std::string::npos, out.find("TIMEOUT")) << out;
+}
+
+// The client's command line: its usage on request, and a bad option, value
+// or id refused with a message and exit status 3 before it connects (no
+// downloader runs here: a connect would fail with 1).
+TEST(VxdlClient, CommandLineErrorsAreRefusedBeforeConnecting) {
+  TestDir dir;
+  struct Case {
+    std::vector<std::string> args;
+    int rc;
+    const char* says;  // on stdout for --help, else on stderr
+  } cases[] = {
+      {{"--help"}, 0, "usage: vxdl_client"},
+      {{"--bogus=1", "id"}, 3, "unknown option --bogus=1"},
+      {{"-x"}, 3, "unknown option -x"},
+      {{"--timeout", "id"}, 3, "--timeout needs a value"},
+      {{"--timeout=abc"}, 3, "--timeout=abc: <ms> is a whole number"},
+      {{"--timeout=-5"}, 3, "--timeout=-5: <ms> is a whole number"},
+      {{"--timeout=2147483648"}, 3, "--timeout=2147483648: <ms> is a whole number"},
+      {{"--progress=1s"}, 3, "--progress=1s: <ms> is a whole number"},
+      {{"--raw"}, 3, "--raw needs a value"},
+      {{"ok", "a\xff" "b"}, 3, "id 2 is not UTF-8 text"},
+      {{"--", "-not-an-option"}, 1, "CONNECT FAILED"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
+    std::vector<std::string> argv = {VXDL_CLIENT};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const std::string base = dir("run" + std::to_string(n++));
+    Child child = Spawn(argv, {}, base + ".out", base + ".err");
+    EXPECT_EQ(c.rc, WaitExit(child, kWaitMs));
+    const std::string said = ReadFile(c.rc == 3 ? child.errPath : child.outPath);
+    EXPECT_NE(std::string::npos, said.find(c.says)) << said;
+  }
 }
 
 }  // namespace

@@ -16,6 +16,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "temp_folder.h"
+
 extern char** environ;
 
 namespace restest {
@@ -33,11 +35,11 @@ ResServer::ResServer() {
     if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
     res.set_content(body, "text/xml");
   });
-  m_server.Get(R"(/(f|slow)/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
+  m_server.Get(R"(/(f|slow|hold)/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
     std::string name = req.matches[2];
     std::string data;
     {
-      std::lock_guard<std::mutex> guard(m_lock);
+      std::unique_lock<std::mutex> guard(m_lock);
       auto it = m_files.find(name);
       if (it == m_files.end()) {
         res.status = 404;
@@ -46,8 +48,13 @@ ResServer::ResServer() {
       }
       data = it->second;
       ++m_fileHits[name];
+      if (req.matches[1] == "hold") {
+        ++m_held;
+        m_heldChanged.notify_all();
+        m_heldChanged.wait(guard, [this] { return m_released; });
+      }
     }
-    if (req.matches[1] == "f") {
+    if (req.matches[1] != "slow") {
       res.set_content(data, "application/octet-stream");
       return;
     }
@@ -66,6 +73,7 @@ ResServer::ResServer() {
 }
 
 ResServer::~ResServer() {
+  ReleaseHeld();
   m_server.stop();
   if (m_thread.joinable()) m_thread.join();
 }
@@ -90,8 +98,20 @@ int ResServer::FileRequests(const std::string& name) {
   return m_fileHits[name];
 }
 
+bool ResServer::WaitHeld(int count, int timeoutMs) {
+  std::unique_lock<std::mutex> guard(m_lock);
+  return m_heldChanged.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] { return m_held >= count; });
+}
+
+void ResServer::ReleaseHeld() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_released = true;
+  m_heldChanged.notify_all();
+}
+
 std::string Make7z(const std::vector<ArchiveEntry>& entries) {
-  char tmpl[] = "/tmp/vxdl_7z_XXXXXX";
+  std::string path = testsupport::TempBase() + "/vxdl_7z_XXXXXX";
+  char* tmpl = &path[0];
   int fd = mkstemp(tmpl);
   if (fd < 0) return std::string();
   close(fd);
@@ -201,6 +221,21 @@ int WaitExit(Child& child, int timeoutMs) {
       Kill(child);
       return -1;
     }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+bool WaitOutput(const Child& child, const std::string& text, int timeoutMs) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    // Looks whether it lives (without reaping it) before reading, so that
+    // its last words count.
+    siginfo_t info = {};
+    const bool alive = child.pid > 0 &&
+                       waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                       info.si_pid == 0;
+    if (ReadFile(child.outPath).find(text) != std::string::npos) return true;
+    if (!alive || std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }

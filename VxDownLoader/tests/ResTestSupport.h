@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string>
@@ -17,7 +18,8 @@ namespace restest {
 
 // Routes: /list.xml the list body (after an optional delay), /f/<name> a
 // stored file, /slow/<name> a stored file sent in small pieces over about
-// two seconds; anything else 404.
+// two seconds, /hold/<name> a stored file sent once ReleaseHeld() is called;
+// anything else 404.
 class ResServer {
  public:
   ResServer();
@@ -27,6 +29,10 @@ class ResServer {
   void SetFile(const std::string& name, const std::string& data);
   int ListRequests() const { return m_listRequests.load(); }
   int FileRequests(const std::string& name);
+  // True once `count` requests of /hold/ have come, within timeoutMs.
+  bool WaitHeld(int count, int timeoutMs);
+  // Answers the held requests, and from now on every one at once.
+  void ReleaseHeld();
 
  private:
   httplib::Server m_server;
@@ -38,6 +44,9 @@ class ResServer {
   std::map<std::string, std::string> m_files;
   std::map<std::string, int> m_fileHits;
   std::atomic<int> m_listRequests{0};
+  std::condition_variable m_heldChanged;
+  int m_held = 0;
+  bool m_released = false;
 };
 
 struct ArchiveEntry {
@@ -62,6 +71,9 @@ Child Spawn(const std::vector<std::string>& argv, const std::vector<std::string>
             const std::string& outPath, const std::string& errPath);
 // Exit code, or -1 after killing a child that had not ended within timeoutMs.
 int WaitExit(Child& child, int timeoutMs);
+// True once the child's stdout holds `text`; false when it ended without it
+// or timeoutMs passed.
+bool WaitOutput(const Child& child, const std::string& text, int timeoutMs);
 void Kill(Child& child);
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& data);

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "temp_folder.h"
+
 // True when `text` starts with `shape`, where '9' in the shape stands for
 // any digit and every other character for itself.
 inline bool StartsWithShape(const std::string& text, const std::string& shape) {
@@ -26,7 +28,7 @@ inline bool StartsWithShape(const std::string& text, const std::string& shape) {
 class TestDir {
  public:
   TestDir() {
-    std::string tmpl = "/tmp/vxdl_base_XXXXXX";
+    std::string tmpl = testsupport::TempBase() + "/vxdl_base_XXXXXX";
     m_path = mkdtemp(&tmpl[0]) ? tmpl : std::string();
   }
   ~TestDir() {

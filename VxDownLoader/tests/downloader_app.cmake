@@ -8,7 +8,7 @@ if(TARGET vxdl_app)
   find_package(PkgConfig REQUIRED)
 
   add_library(vxdl_test_support STATIC ${CMAKE_CURRENT_LIST_DIR}/ResTestSupport.cpp)
-  target_include_directories(vxdl_test_support PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+  target_include_directories(vxdl_test_support PUBLIC ${CMAKE_CURRENT_LIST_DIR} ${PROJECT_SOURCE_DIR}/testsupport)
   target_link_libraries(vxdl_test_support PUBLIC PkgConfig::VXDL_APP_HTTPLIB PkgConfig::VXDL_APP_ARCHIVE
                         OpenSSL::Crypto Threads::Threads)
 
@@ -24,7 +24,5 @@ if(TARGET vxdl_app)
   target_compile_definitions(vxdl_e2e_tests PRIVATE
     VXDL_PROGRAM="$<TARGET_FILE:VxDownLoader>" VXDL_CLIENT="$<TARGET_FILE:vxdl_client>")
   add_dependencies(vxdl_e2e_tests VxDownLoader vxdl_client)
-  gtest_discover_tests(vxdl_e2e_tests
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 120)
+  portal_discover_tests(vxdl_e2e_tests TIMEOUT 120)
 endif()

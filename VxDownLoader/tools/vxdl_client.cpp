@@ -1,17 +1,8 @@
 // A small client of the downloader: connects to "VX_DOWNLOADER_SERVER",
 // asks for the resources named on its command line and prints every
-// envelope it receives, one per line ("RECV <json>").
-//
-//   vxdl_client [--progress=<ms>] [--timeout=<ms>] [--raw=<text>]... <id>...
-//
-// --raw sends <text> as it stands, before the requests; --raw-nul sends it
-// followed by a NUL byte and further bytes, as a peer that sends C strings.
-// --progress sends a progress request for each id <ms> after the download
-// requests and then also waits for their answers. Ends when each id got its
-// download notification (exit 0), when the time-out passes (default 30000 ms;
-// prints "TIMEOUT", exit 2), or when the connection fails or is lost (prints
-// "CONNECT FAILED" or "CHANNEL ERROR <channel> <pid>", exit 1).
-#include <algorithm>
+// envelope it receives, one per line ("RECV <json>"). Its usage text below
+// says what it takes and how it ends.
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
@@ -21,7 +12,6 @@
 #include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "IPC.h"
@@ -31,11 +21,40 @@
 
 namespace {
 
+const char kUsage[] =
+    "usage: vxdl_client [option]... [--] [id]...\n"
+    "Asks the running downloader (\"VX_DOWNLOADER_SERVER\") for each resource id\n"
+    "and prints every envelope it sends back as \"RECV <json>\".\n"
+    "\n"
+    "  --timeout=<ms>    give up after <ms> milliseconds (default 30000)\n"
+    "  --progress=<ms>   <ms> after the requests, ask the progress of each id and\n"
+    "                    wait for those answers too\n"
+    "  --raw=<text>      send <text> as it stands, before the requests\n"
+    "  --raw-nul=<text>  send <text>, a NUL byte and \"{not read}\", as a peer that\n"
+    "                    sends C strings\n"
+    "  --help, -h        print this text\n"
+    "\n"
+    "<ms> is a whole number from 0 to 2147483647. An id must be UTF-8 text;\n"
+    "after \"--\" every argument is an id, also one that starts with \"-\".\n"
+    "\n"
+    "Exit status: 0 every id got its download notification (and progress answer);\n"
+    "1 no downloader to connect to (CONNECT FAILED); 2 the time-out passed first\n"
+    "(TIMEOUT); 3 a bad command line; 4 the downloader went away first\n"
+    "(CHANNEL ERROR <channel> <pid>: the server's id and process).\n";
+
+enum ExitStatus {
+  kDone = 0,
+  kConnectFailed = 1,
+  kTimedOut = 2,
+  kBadCommandLine = 3,
+  kServerGone = 4,
+};
+
 std::mutex g_lock;
 std::condition_variable g_cv;
 std::set<std::string> g_waiting;
 int g_progressLeft = 0;  // progress answers still to come
-bool g_channelError = false;
+bool g_serverGone = false;
 
 bool OnMessage(void*, int, void* data, unsigned size) {
   std::string text(static_cast<const char*>(data), size);
@@ -59,13 +78,14 @@ bool OnMessage(void*, int, void* data, unsigned size) {
   return true;
 }
 
-// The connection to the downloader has gone: nothing more will come.
+// A client host reports one status only: its connection to the server failed
+// or closed, so nothing more will come.
 void OnStatus(void*, void*, Status status, int channel, int pid) {
   if (status != STATUS_CHANNEL_ERROR) return;
   std::lock_guard<std::mutex> guard(g_lock);
   std::printf("CHANNEL ERROR %d %d\n", channel, pid);
   std::fflush(stdout);
-  g_channelError = true;
+  g_serverGone = true;
   g_cv.notify_all();
 }
 
@@ -82,10 +102,26 @@ std::string Envelope(int messageId, const std::string& id) {
   return QMBASE::w2a(text, 65001);
 }
 
-// A number of milliseconds; values past the range of int saturate.
-int ReadMs(const char* text) {
-  long long value = std::strtoll(text, nullptr, 10);
-  return static_cast<int>(std::min<long long>(INT_MAX, std::max<long long>(INT_MIN, value)));
+// True when |text| is a whole number of milliseconds from 0 to INT_MAX.
+bool ReadMs(const char* text, int* ms) {
+  if (*text < '0' || *text > '9') return false;
+  char* end = nullptr;
+  errno = 0;
+  long long value = std::strtoll(text, &end, 10);
+  if (errno != 0 || *end != '\0' || value > INT_MAX) return false;
+  *ms = static_cast<int>(value);
+  return true;
+}
+
+// True when the id goes into the request as it stands: the request is UTF-8
+// JSON, and bytes that are not UTF-8 would arrive replaced by U+FFFD.
+bool SendsAsItStands(const std::string& id) {
+  return static_cast<std::string>(QMBASE::w2a(QMBASE::a2w(id, 65001), 65001)) == id;
+}
+
+int BadCommandLine(const std::string& why) {
+  std::fprintf(stderr, "vxdl_client: %s (see vxdl_client --help)\n", why.c_str());
+  return kBadCommandLine;
 }
 
 void Send(const std::string& bytes) {
@@ -100,56 +136,73 @@ int main(int argc, char** argv) {
   int timeoutMs = 30000;
   std::vector<std::string> ids;
   std::vector<std::string> raws;
+  bool onlyIds = false;
   for (int i = 1; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--progress=", 11) == 0)
-      progressMs = ReadMs(argv[i] + 11);
-    else if (std::strncmp(argv[i], "--raw=", 6) == 0)
-      raws.push_back(argv[i] + 6);
-    else if (std::strncmp(argv[i], "--raw-nul=", 10) == 0)
-      raws.push_back(std::string(argv[i] + 10) + std::string(1, '\0') + "{not read}");
-    else if (std::strncmp(argv[i], "--timeout=", 10) == 0)
-      timeoutMs = ReadMs(argv[i] + 10);
-    else
-      ids.push_back(argv[i]);
+    const std::string arg = argv[i];
+    if (onlyIds || arg.empty() || arg[0] != '-') {
+      if (!SendsAsItStands(arg))
+        return BadCommandLine("id " + std::to_string(ids.size() + 1) + " is not UTF-8 text");
+      ids.push_back(arg);
+      continue;
+    }
+    const size_t eq = arg.find('=');
+    const std::string name = arg.substr(0, eq);
+    const char* value = eq == std::string::npos ? nullptr : argv[i] + eq + 1;
+    if (arg == "--") {
+      onlyIds = true;
+    } else if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return kDone;
+    } else if (name == "--progress" || name == "--timeout") {
+      int* target = name == "--progress" ? &progressMs : &timeoutMs;
+      if (!value) return BadCommandLine(name + " needs a value: " + name + "=<ms>");
+      if (!ReadMs(value, target))
+        return BadCommandLine(name + "=" + value + ": <ms> is a whole number from 0 to 2147483647");
+    } else if (name == "--raw" && value) {
+      raws.push_back(value);
+    } else if (name == "--raw-nul" && value) {
+      raws.push_back(std::string(value) + std::string(1, '\0') + "{not read}");
+    } else if ((name == "--raw" || name == "--raw-nul") && !value) {
+      return BadCommandLine(name + " needs a value: " + name + "=<text>");
+    } else {
+      return BadCommandLine("unknown option " + arg);
+    }
   }
 
   IPC_HostHandle host = IPC_Connect(MODE_CLIENT, "VX_DOWNLOADER_SERVER");
   if (!host) {
     std::printf("CONNECT FAILED\n");
-    return 1;
+    return kConnectFailed;
   }
   {
     std::lock_guard<std::mutex> guard(g_lock);
     g_waiting.insert(ids.begin(), ids.end());
   }
-  IPC_AddListener(host, OnMessage, nullptr);
   IPC_AddStatusCallback(host, OnStatus, nullptr);
+  IPC_AddListener(host, OnMessage, nullptr);
   for (const auto& raw : raws) Send(raw);
   for (const auto& id : ids) Send(Envelope(MSGID_RES_DOWNLOAD_REQ, id));
 
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  std::unique_lock<std::mutex> guard(g_lock);
   if (progressMs >= 0) {
-    {
-      std::lock_guard<std::mutex> guard(g_lock);
-      g_progressLeft = static_cast<int>(ids.size());
+    g_progressLeft = static_cast<int>(ids.size());
+    if (!g_cv.wait_for(guard, std::chrono::milliseconds(progressMs), [] { return g_serverGone; })) {
+      guard.unlock();
+      for (const auto& id : ids) Send(Envelope(MSGID_RES_PROGRESS_REQ, id));
+      guard.lock();
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(progressMs));
-    for (const auto& id : ids) Send(Envelope(MSGID_RES_PROGRESS_REQ, id));
   }
-  bool done;
-  bool failed;
-  {
-    std::unique_lock<std::mutex> guard(g_lock);
-    done = g_cv.wait_until(guard, deadline, [] {
-      return g_channelError || (g_waiting.empty() && g_progressLeft == 0);
-    });
-    failed = g_channelError;
-    if (!done) {
+  g_cv.wait_until(guard, deadline, [] { return g_serverGone || (g_waiting.empty() && g_progressLeft == 0); });
+  int status = kDone;
+  if (!g_waiting.empty() || g_progressLeft > 0) {
+    status = g_serverGone ? kServerGone : kTimedOut;
+    if (!g_serverGone) {
       std::printf("TIMEOUT\n");
       std::fflush(stdout);
     }
   }
+  guard.unlock();
   IPC_ShutDown(host);
-  if (failed) return 1;
-  return done ? 0 : 2;
+  return status;
 }

@@ -105,6 +105,12 @@ struct Placement {
   bool chosen_folder;
 };
 
+std::string PlacementName(const Placement& p) {
+  return std::string(*p.prefix ? "Global" : "PerUser") + (p.chosen_folder ? "InTheTestFolder" : "WithoutAFolder");
+}
+// The test's name in CTest, which names a parameter by how it prints.
+void PrintTo(const Placement& p, std::ostream* os) { *os << PlacementName(p); }
+
 class NamedMutex : public ::testing::TestWithParam<Placement> {
  protected:
   NamedMutex() : setting_(GetParam().chosen_folder ? std::getenv("ORVANE_RUNTIME_DIR") : nullptr) {}
@@ -142,7 +148,10 @@ TEST_P(NamedMutex, SecondCreateInOneProcessSeesTheFirst) {
 INSTANTIATE_TEST_SUITE_P(Placements, NamedMutex,
                          ::testing::Values(Placement{L"Global\\", true}, Placement{L"", true},
                                            Placement{L"Global\\", false},
-                                           Placement{L"", false}));
+                                           Placement{L"", false}),
+                         [](const ::testing::TestParamInfo<Placement>& info) {
+                           return PlacementName(info.param);
+                         });
 
 // Binds the abstract address by hand: exact length, or padded to the full
 // size; listening when asked.

@@ -198,4 +198,13 @@ TEST(IpcApi, ProcessExitWithLiveThreadsAndHostsIsClean) {
   }
 }
 
+// The tests' own peer helper: a command to a peer that has ended is lost,
+// and the SIGPIPE of the write does not end the test program.
+TEST(PeerHelper, CommandsToAPeerThatHasEndedAreLost) {
+  Peer peer;
+  peer.Kill();
+  for (int i = 0; i < 3; ++i) peer.Command("send 0 10000 after-the-end");
+  EXPECT_EQ("", peer.WaitLine("sent", 0));
+}
+
 }  // namespace

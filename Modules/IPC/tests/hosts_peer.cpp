@@ -15,7 +15,8 @@
 //   quit                           -> returns from main (exit-time clean-up)
 // Events: "msg IDX FROM TEXT" ("big IDX FROM DIGEST" for a message of more
 // than 4096 bytes) and "status IDX STATUS CHANNEL PID".
-// The process ends by itself after 60 s at the latest.
+// The process ends by itself once its stdin ends (its test closed it, or
+// ended), and at the latest once its test's own time limit has passed.
 #include <unistd.h>
 
 #include <atomic>
@@ -30,6 +31,7 @@
 
 #include "IPC.h"
 #include "hosts_payload.h"
+#include "sanitizer.h"
 
 namespace {
 
@@ -76,7 +78,9 @@ void OnStatus(void* user_data, void*, Status status, int channel, int pid) {
 }  // namespace
 
 int main() {
-  alarm(60);
+  // Later than CTest's limit for the host tests (90 s, three times that in a
+  // sanitizer build): a slow test on a loaded machine keeps its peers.
+  alarm(testsupport::kSanitized ? 300 : 100);
   {
     std::ostringstream out;
     out << "pid " << getpid();

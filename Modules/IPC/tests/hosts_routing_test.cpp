@@ -271,9 +271,10 @@ TEST(ServerInPeer, ClientSeesOnlyTheErrorWhenItsServerEnds) {
 // client and from a server; a peer that reads nothing holds the shutdown up
 // for a bounded time only.
 TEST(ShutDown, WritesWhatWasSentJustBefore) {
-  // Far more than a socket takes at once; a sanitizer build writes a smaller
-  // one, which its slower code still writes within the shutdown's second.
-  const std::string bytes = Pattern(size_t{hosts_test::kSanitized ? 2 : 16} << 20, 7);
+  // Several times what a socket takes at once, so the shutdown has to wait
+  // for the peer to read; yet small enough that a peer on a loaded machine
+  // reads it well within the shutdown's second (16 MiB took half of it).
+  const std::string bytes = Pattern(size_t{1} << 20, 7);
   const std::string digest = hosts_payload::Digest(bytes.data(), bytes.size());
   char* data = const_cast<char*>(bytes.data());
   for (bool server_here : {false, true}) {

@@ -5,8 +5,10 @@
 // stdout, and a recorder of what this process's callbacks receive.
 
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -24,18 +26,13 @@
 #include <vector>
 
 #include "IPC.h"
+#include "sanitizer.h"
 
 extern char** environ;
 
 namespace hosts_test {
 
-// A sanitizer build: its allocator keeps freed memory and adds shadow memory
-// of its own, and it runs the code several times slower.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-const bool kSanitized = true;
-#else
-const bool kSanitized = false;
-#endif
+using testsupport::kSanitized;
 
 // A name no other test process uses.
 inline std::string UniqueName(const std::string& tag) {
@@ -85,10 +82,27 @@ class Peer {
 
   pid_t pid() const { return pid_; }
 
+  // Sends one command line. A peer that has gone takes nothing: the write
+  // fails with EPIPE, and the SIGPIPE it raises is taken back here rather
+  // than ending the test.
   void Command(const std::string& line) {
     std::string text = line + "\n";
-    ssize_t n = write(to_, text.data(), text.size());
-    (void)n;
+    sigset_t pipe_only, old_mask, pending;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_only, &old_mask);
+    sigpending(&pending);
+    const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
+    ssize_t n;
+    do {
+      n = write(to_, text.data(), text.size());
+    } while (n < 0 && errno == EINTR);
+    if (n < 0 && errno == EPIPE && !was_pending) {
+      const timespec now = {0, 0};
+      while (sigtimedwait(&pipe_only, nullptr, &now) < 0 && errno == EINTR) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
   }
 
   // The next unread line starting with |prefix| (earlier unread lines that do

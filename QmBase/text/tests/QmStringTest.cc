@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "temp_folder.h"
 #include "windows.h"
 
 namespace {
@@ -104,11 +105,25 @@ TEST(TextHelpers, HexAndHash) {
   EXPECT_EQ(QMBASE::FromHexDigit('f'), 15);
   EXPECT_EQ(QMBASE::FromHexDigit('F'), 15);
   EXPECT_EQ(QMBASE::FromHexDigit('7'), 7);
-  EXPECT_EQ(QMBASE::FnvHash32(bytes, 0), 0u);
-  const unsigned char one = 0x5A;
-  EXPECT_EQ(QMBASE::FnvHash32(&one, 1), 0x5Au);
-  const unsigned char two[] = {0x01, 0x02};
-  EXPECT_EQ(QMBASE::FnvHash32(two, 2), (0x01u * 0x01000193u) ^ 0x02u);
+  // FNV-0 (multiply, then XOR; no offset basis), worked out by hand: the
+  // products wrap at 32 bits, bytes above 0x7F count unsigned, and the
+  // order of the two steps shows from the second byte on.
+  struct Case {
+    std::string bytes;
+    unsigned int hash;
+  } fnv[] = {
+      {"", 0u},
+      {"\x5A", 0x5Au},
+      {"\x01\x02", 0x01000191u},
+      {"abc", 0x84F09160u},
+      {std::string("\xFF\x00\x80", 3), 0xDC77EE17u},
+      {"resource", 0xE4DC271Cu},
+  };
+  for (const Case& c : fnv)
+    EXPECT_EQ(QMBASE::FnvHash32(reinterpret_cast<const unsigned char*>(c.bytes.data()),
+                                static_cast<unsigned int>(c.bytes.size())),
+              c.hash)
+        << c.bytes;
 }
 
 TEST(TextHelpers, SplitString) {
@@ -130,13 +145,17 @@ TEST(TextHelpers, GuidAndTimeStamp) {
       EXPECT_TRUE(std::iswxdigit(guid[i]) && !std::iswlower(guid[i])) << guid;
   }
   EXPECT_NE(QMBASE::CreateGuidString(), guid);
-  long long now = static_cast<long long>(time(nullptr));
-  long long stamp = std::stoll(QMBASE::GetTimeStampString());
-  EXPECT_LE(std::llabs(static_cast<int32_t>(now) - stamp), 5);
+  // The calendar time in seconds, cut to a signed 32-bit number: between
+  // the clock's readings before and after.
+  const int32_t before = static_cast<int32_t>(time(nullptr));
+  const long long stamp = std::stoll(QMBASE::GetTimeStampString());
+  const int32_t after = static_cast<int32_t>(time(nullptr));
+  EXPECT_LE(before, stamp);
+  EXPECT_LE(stamp, after);
 }
 
 TEST(TextHelpers, UserConfigPathIsCreatedAndFileExistsSkipsFolders) {
-  std::string base = "/tmp/qmstring-test-" + std::to_string(getpid());
+  std::string base = testsupport::TempBase() + "/qmstring-test-" + std::to_string(getpid());
   setenv("XDG_DATA_HOME", base.c_str(), 1);
   std::wstring wbase(base.begin(), base.end());
   std::wstring root = QMBASE::GetUserConfigPath(L"");
