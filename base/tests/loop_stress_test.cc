@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "sanitizer.h"
 #include "tracked.h"
 
 #include "base/bind.h"
@@ -29,21 +30,15 @@
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int kSlowdown = 5;
-#else
-constexpr int kSlowdown = 1;
-#endif
-
 // Ends a run that no longer moves: a deadlock shows as an abort with its
 // name, not as the test runner's time-out.
 class Watchdog {
  public:
-  explicit Watchdog(std::chrono::seconds limit)
+  explicit Watchdog(std::chrono::milliseconds limit)
       : thread_([this, limit] {
           std::unique_lock<std::mutex> hold(lock_);
           if (!done_cv_.wait_for(hold, limit, [this] { return done_; })) {
-            std::fprintf(stderr, "loop stress: no end after %lld s: a post is stuck\n",
+            std::fprintf(stderr, "loop stress: no end after %lld ms: a post is stuck\n",
                          static_cast<long long>(limit.count()));
             std::abort();
           }
@@ -231,7 +226,7 @@ void RunStamped(Targets* targets, Stamp stamp, scoped_refptr<Tracked>) {
 }
 
 TEST(LoopStress, PostsThroughEveryPathWhileThreadsAndLoopsComeAndGo) {
-  Watchdog watchdog(std::chrono::seconds(120 * kSlowdown));
+  Watchdog watchdog(std::chrono::milliseconds(testsupport::ScaledMs(120000)));
   const int live_before = Tracked::live;
   {
     Targets targets;
@@ -240,7 +235,7 @@ TEST(LoopStress, PostsThroughEveryPathWhileThreadsAndLoopsComeAndGo) {
     ASSERT_TRUE(anchor.Start());
     std::atomic<long> anchor_runs{0}, anchor_posts{0};
 
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2 * kSlowdown);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(testsupport::ScaledMs(2000));
     std::atomic<bool> stop{false};
     std::thread controller([&] {
       std::mt19937 rng(1);
