@@ -1,10 +1,11 @@
-// What peers can make a server host hold: output that they never read and
-// messages that they never end.
+// What peers can make a host hold: output that they never read and messages
+// that they never end, and what a host's own sends hold while its peer lags.
 // The server host runs in a peer process, whose memory and descriptors are
 // read from /proc before, during and after each flood; this process or peer
 // processes play the flooding peers by hand, and peer processes play
 // legitimate clients that must keep working.
 #include <dirent.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -30,6 +31,7 @@ using hosts_payload::Digest;
 using hosts_payload::Pattern;
 using hosts_raw::Conn;
 using hosts_test::Peer;
+using hosts_test::Recorder;
 
 const long kMiB = 1024;  // in the kB of /proc
 
@@ -351,6 +353,95 @@ TEST_F(Flood, ABroadcastIsCountedOnceHoweverManyQueuesHoldIt) {
   EXPECT_EQ(expected, client_.WaitLine("big ", 60000));
   for (auto& reader : readers) EXPECT_EQ(expected, reader->WaitLine("big ", 60000));
   EXPECT_EQ("", server_.WaitLine("status 0 2 ", 0));
+}
+
+// Stops a process, so that it reads nothing, until Resume or the end of the
+// scope.
+class Stopped {
+ public:
+  explicit Stopped(pid_t pid) : pid_(pid) { kill(pid_, SIGSTOP); }
+  ~Stopped() { Resume(); }
+  void Resume() {
+    if (pid_ > 0) kill(pid_, SIGCONT);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_;
+};
+
+// A client streams 1 MiB messages as fast as IPC_Send takes them to a server
+// that reads slowly: its process is stopped until the client's sends are
+// refused, then reads again while the stream goes on, retrying what is
+// refused. Its channel stays, and every message taken arrives whole and in
+// order.
+TEST(OwnOutput, ASenderIsHeldBackNotCutOff) {
+  struct Case {
+    const char* what;
+    int hosts;
+    bool by_id;
+  } cases[] = {
+      {"one client host, sending through its handle", 1, false},
+      {"two client hosts, sending by target id through both", 2, true},
+  };
+  const size_t kSize = size_t{1} << 20;
+  const size_t kStreamMost = 256;  // far more than the bound takes
+  const size_t kAfter = 32;        // sent once the server reads again
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Recorder::Get().Clear();
+    Peer server;
+    const std::string name = hosts_test::UniqueName("own");
+    ASSERT_GT(server.Connect("server", name), 0);
+    std::vector<void*> hosts;
+    for (int i = 0; i < c.hosts; ++i) {
+      hosts.push_back(IPC_Connect(MODE_CLIENT, name.c_str()));
+      ASSERT_NE(nullptr, hosts.back());
+      IPC_AddStatusCallback(hosts.back(), &Recorder::OnStatus, nullptr);
+    }
+    auto send = [&](std::string& bytes) {
+      return c.by_id ? IPC_Send(IPC_SERVER_ID, &bytes[0], bytes.size())
+                     : IPC_Send(hosts[0], IPC_SERVER_ID, &bytes[0], bytes.size());
+    };
+
+    std::vector<std::string> digests;  // of the messages taken, in order
+    size_t refused = 0;
+    {
+      Stopped stopped(server.pid());
+      while (refused == 0 && digests.size() < kStreamMost) {
+        std::string bytes = Pattern(kSize, static_cast<unsigned>(digests.size()));
+        if (send(bytes))
+          digests.push_back(Digest(bytes.data(), bytes.size()));
+        else
+          ++refused;
+      }
+      ASSERT_GT(refused, 0u) << "all of " << digests.size() << " MiB were taken";
+    }
+    const size_t total = digests.size() + kAfter;
+    while (digests.size() < total) {
+      std::string bytes = Pattern(kSize, static_cast<unsigned>(digests.size()));
+      while (!send(bytes)) {
+        ++refused;
+        usleep(1000);
+      }
+      digests.push_back(Digest(bytes.data(), bytes.size()));
+    }
+    std::printf("[figures] %s: %zu taken, %zu refused\n", c.what, digests.size(), refused);
+
+    for (void* host : hosts) {
+      const std::string from = "big 0 " + std::to_string(IPC_GetCommunicationID(host)) + " ";
+      for (size_t i = 0; i < digests.size(); ++i)
+        ASSERT_EQ(from + digests[i], server.WaitLine(from, 30000)) << "message " << i;
+    }
+    for (const hosts_test::Event& e : Recorder::Get().Snapshot())
+      EXPECT_NE(STATUS_CHANNEL_ERROR, e.status) << "channel " << e.from << " failed";
+    EXPECT_EQ("", server.WaitLine("status 0 2 ", 0));
+    // With nothing queued, a payload whose copy needs more than the whole
+    // bound is still refused: no channel could take it.
+    std::string huge((size_t{128} << 20) + 1, 'h');
+    EXPECT_FALSE(send(huge));
+    for (void* host : hosts) EXPECT_TRUE(IPC_ShutDown(host));
+  }
 }
 
 }  // namespace
