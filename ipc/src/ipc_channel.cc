@@ -13,6 +13,8 @@
 
 #include "base/bind.h"
 #include "base/location.h"
+#include "base/lock.h"
+#include "ipc/byte_budget.h"
 #include "ipc/memory_trim.h"
 #include "ipc/message_decoder.h"
 #include "ipc/shared_bytes.h"
@@ -37,6 +39,17 @@ void CloseFd(int* fd) {
 
 // A broken connection, as opposed to a fault worth a debug line.
 bool IsBrokenPipe(int err) { return err == EPIPE || err == ECONNRESET || err == ENOTCONN; }
+
+// The connected channels with the thread each runs on, so that the one that
+// holds the most output on a thread can be found there.
+struct OutputHolders {
+  static OutputHolders& Get() {
+    static OutputHolders* holders = new OutputHolders;  // never destroyed
+    return *holders;
+  }
+  base::Lock lock;
+  std::vector<std::pair<Channel*, const void*>> channels;
+};
 
 }  // namespace
 
@@ -138,6 +151,7 @@ bool Channel::Connect() {
     Close();
     return false;
   }
+  RegisterHolder();
   if (mode_ == MODE_SERVER) {
     if (create_again_) {
       create_again_ = false;
@@ -305,7 +319,7 @@ bool Channel::ProcessIncomingMessages() {
     }
     if (result == MessageDecoder::RESULT_OVER_BUDGET) {
       WriteDebugLine("IPC messages held incomplete are over " +
-                     std::to_string(PartialBudget::Process().limit()) + " bytes");
+                     std::to_string(ByteBudget::PartialInput().limit()) + " bytes");
       return false;
     }
     if (result == MessageDecoder::RESULT_STOPPED) return !closed_ && pipe_fd_ >= 0;
@@ -375,34 +389,104 @@ bool Channel::QueueMessage(Message* message) {
     return false;
   }
   PushOutput(message);
-  if (queued_bytes_ > kMaximumQueuedOutput) {
-    WriteDebugLine("IPC output to the peer is over " + std::to_string(kMaximumQueuedOutput) +
-                   " bytes");
-    Fail();
-  }
+  // A sender's own output never fails a channel: its sender bounds it.
+  if (ByteBudget::Output().over() && !HeldBySender(*message)) MakeRoomForOutput();
   return true;
+}
+
+bool Channel::HeldBySender(const Message& message) {
+  const SharedBytes* shared = message.shared_bytes();
+  return shared && shared->charged();
+}
+
+void Channel::CountOutput(const Message& message, bool entering) {
+  if (HeldBySender(message)) return;
+  const SharedBytes* shared = message.shared_bytes();
+  const size_t own = message.capacity() + kQueuedMessageCost;
+  const size_t kept = own + (shared ? shared->held_size() : 0);
+  budget_bytes_ = entering ? budget_bytes_ + kept : budget_bytes_ - kept;
+  size_t counted = own;
+  // Bytes that several queues share, as a broadcast's, are held once.
+  if (shared && (entering ? shared->EnterQueue() : shared->LeaveQueue()))
+    counted += shared->held_size();
+  if (entering)
+    ByteBudget::Output().Add(counted);
+  else
+    ByteBudget::Output().Give(counted);
 }
 
 void Channel::PushOutput(Message* message) {
   output_queue_.push_back(message);
-  queued_bytes_ += message->held_bytes() + kQueuedMessageCost;
+  CountOutput(*message, true);
 }
 
-void Channel::PopOutput() {
+void Channel::PopOutput(ByteBudget::Gives* gives) {
   Message* front = output_queue_.front();
   output_queue_.pop_front();
-  queued_bytes_ -= front->held_bytes() + kQueuedMessageCost;
+  CountOutput(*front, false);
+  front->PassCharge(gives);
   front_written_ = 0;
   ++written_count_;
   delete front;
 }
 
 void Channel::DropOutput() {
-  for (Message* m : output_queue_) delete m;
+  ByteBudget::Gives gives;
+  for (Message* m : output_queue_) {
+    CountOutput(*m, false);
+    m->PassCharge(&gives);
+    delete m;
+  }
   output_queue_.clear();
   front_written_ = 0;
-  queued_bytes_ = 0;
   RunWrittenCallbacks(true);
+}
+
+void Channel::MakeRoomForOutput() {
+  ByteBudget& budget = ByteBudget::Output();
+  while (budget.over()) {
+    // Usually a peer that does not read; readers hold little.
+    Channel* largest = LargestHolderOnThisThread();
+    WriteDebugLine("IPC output waiting for peers is over " + std::to_string(budget.limit()) +
+                   " bytes");
+    largest->Fail();
+    if (largest == this) return;
+  }
+}
+
+Channel* Channel::LargestHolderOnThisThread() {
+  // Only the channels of this thread are weighed: their counts are this
+  // thread's to read, and their failure its to run.
+  const void* loop = base::MessageLoop::current();
+  Channel* largest = this;
+  OutputHolders& holders = OutputHolders::Get();
+  base::AutoLock hold(holders.lock);
+  for (const auto& entry : holders.channels)
+    if (entry.second == loop && entry.first->budget_bytes_ > largest->budget_bytes_)
+      largest = entry.first;
+  return largest;
+}
+
+void Channel::RegisterHolder() {
+  if (holder_loop_) return;
+  holder_loop_ = base::MessageLoop::current();
+  OutputHolders& holders = OutputHolders::Get();
+  base::AutoLock hold(holders.lock);
+  holders.channels.emplace_back(this, holder_loop_);
+}
+
+void Channel::UnregisterHolder() {
+  if (!holder_loop_) return;
+  holder_loop_ = nullptr;
+  OutputHolders& holders = OutputHolders::Get();
+  base::AutoLock hold(holders.lock);
+  for (auto it = holders.channels.begin(); it != holders.channels.end(); ++it) {
+    if (it->first == this) {
+      *it = holders.channels.back();
+      holders.channels.pop_back();
+      return;
+    }
+  }
 }
 
 void Channel::NotifyWhenWritten(const base::Closure& done) {
@@ -442,6 +526,9 @@ bool Channel::Send(Message* message) {
 
 bool Channel::ProcessOutgoingMessages() {
   MemoryTrim::NoteActivityOnThisLoop();
+  // What the senders of the messages written took of their budgets goes
+  // back in one step each, as the call ends.
+  ByteBudget::Gives gives;
   while (!output_queue_.empty() && pipe_fd_ >= 0) {
     // Each message is one run of bytes, or three when it carries shared ones.
     iovec iov[kMaxWriteBatch * 3];
@@ -488,7 +575,7 @@ bool Channel::ProcessOutgoingMessages() {
         break;
       }
       written -= left;
-      PopOutput();
+      PopOutput(&gives);
     }
     RunWrittenCallbacks(false);
   }
@@ -505,6 +592,7 @@ void Channel::Fail() {
 }
 
 void Channel::ClosePipe() {
+  UnregisterHolder();
   listen_watcher_.StopWatchingFileDescriptor();
   pipe_watcher_.StopWatchingFileDescriptor();
   watching_write_ = false;

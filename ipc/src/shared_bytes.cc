@@ -24,7 +24,9 @@ SharedBytes::SharedBytes(const scoped_refptr<SharedBytes>& owner, const char* da
   size_ = size;
 }
 
-SharedBytes::~SharedBytes() {}
+SharedBytes::~SharedBytes() {
+  if (charge_) charge_budget_->Give(charge_);
+}
 
 // With its bytes inline, the object fills a 192-byte block.
 static_assert(sizeof(SharedBytes) <= 192, "SharedBytes outgrew its block class");

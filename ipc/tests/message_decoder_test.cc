@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -191,7 +192,10 @@ TEST(MessageDecoderTest, LimitAppliesToTheMessageWholeOrSplit) {
 
 TEST(MessageDecoderTest, PartialMessagesOfAllDecodersShareOneBudget) {
   using IPC::MessageDecoder;
-  IPC::PartialBudget budget(100);
+  // Let go after the decoders, which give their bytes back as they go.
+  std::unique_ptr<IPC::ByteBudget, void (*)(IPC::ByteBudget*)> held(
+      new IPC::ByteBudget(100), [](IPC::ByteBudget* b) { b->Unhold(); });
+  IPC::ByteBudget& budget = *held;
   MessageDecoder a(IPC::Channel::kMaximumMessageSize, &budget);
   MessageDecoder b(IPC::Channel::kMaximumMessageSize, &budget);
   const std::string msg = MessageOfLength(80);

@@ -37,6 +37,7 @@
 #include "base/bind.h"
 #include "base/location.h"
 #include "base/waitable_event.h"
+#include "ipc/byte_budget.h"
 #include "ipc/ipc_channel.h"
 #include "ipc/ipc_channel_proxy.h"
 #include "second_user.h"
@@ -746,6 +747,74 @@ TEST_F(ChannelTest, PendingMessagePastTheLimitFailsTheChannel) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   capture.Restore();
   EXPECT_NE(capture.Text().find("IPC message is too big"), std::string::npos) << capture.Text();
+}
+
+// Output waiting for peers draws on the process's one budget. A message for a
+// reader that would pass it fails the channel that holds the most, whose
+// peer stopped reading, and the reader gets its message.
+TEST_F(ChannelTest, PassingTheOutputBudgetFailsTheChannelThatHoldsTheMost) {
+  StderrCapture capture;
+  IPC::ByteBudget& budget = IPC::ByteBudget::Output();
+  // A peer that says hello and never reads.
+  const std::string deaf_name = UniqueName();
+  scoped_refptr<RecordingFilter> deaf = StartServer(deaf_name);
+  sockaddr_un addr;
+  socklen_t len;
+  ASSERT_EQ(IPC::Channel::SocketAddressForPipe(IPC::Channel::PipeName(deaf_name, nullptr), &addr,
+                                               &len),
+            0);
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(0, connect(fd, reinterpret_cast<sockaddr*>(&addr), len));
+  const unsigned char hello[20] = {4, 0, 0, 0, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                   0, 0, 2, 0, 0, 0, 1, 0, 0, 0};
+  ASSERT_EQ(20, send(fd, hello, sizeof(hello), MSG_NOSIGNAL));
+  ASSERT_TRUE(deaf->WaitForConnect());
+  // A reader: a server end whose client end is in this process.
+  const std::string reader_name = UniqueName();
+  scoped_refptr<IPC_ChannelService> reader;
+  scoped_refptr<RecordingFilter> reader_events(new RecordingFilter);
+  OnMain([&] {
+    reader = new IPC_ChannelService;
+    ASSERT_TRUE(reader->Init(reader_name));
+    reader->AddFilter(reader_events.get());
+  });
+  ASSERT_TRUE(ClientInit(&client_, reader_name));
+  scoped_refptr<RecordingFilter> received(new RecordingFilter);
+  OnMain([&] { client_->AddFilter(received.get()); });
+  ASSERT_TRUE(reader_events->WaitForConnect());
+
+  // The deaf peer's output fills the budget to within one message of its bound.
+  const std::string filler(16 << 20, 'f');
+  for (int i = 0; i < 32; ++i) {
+    std::unique_ptr<IPC::Message> m(TestMessage(i));
+    m->WriteString(filler);
+    if (budget.used() + m->held_bytes() + IPC::Channel::kQueuedMessageCost > budget.limit()) break;
+    OnMain([&] { server_->Send(m.release()); });
+    // Queued once the IO thread has run what was posted before.
+    ASSERT_TRUE(IPC_ThreadEnviroment::PostTaskAndWait(THREAD_IO, FROM_HERE, base::Bind([] {}),
+                                                      30000));
+  }
+  ASSERT_LT(budget.limit() - budget.used(), filler.size() * 2)
+      << "the deaf peer's output was dropped";
+  // A message for the reader for which no room is left.
+  IPC::Message* last = TestMessage(-1);
+  last->WriteString(std::string(budget.limit() - budget.used(), 'f'));
+  OnMain([&] { reader->Send(last); });
+
+  EXPECT_TRUE(deaf->WaitForError());
+  ASSERT_TRUE(received->WaitForValues(1));
+  EXPECT_EQ(std::vector<int>{-1}, received->values());
+  EXPECT_EQ(0, reader_events->errors());
+  EXPECT_LE(budget.used(), budget.limit());
+  OnMain([&] {
+    reader->Close();
+    reader = nullptr;
+  });
+  close(fd);
+  capture.Restore();
+  EXPECT_NE(capture.Text().find("IPC output waiting for peers is over 268435456 bytes"),
+            std::string::npos)
+      << capture.Text();
 }
 
 // Reads exactly |n| bytes from |fd| (with the socket's receive time-out).

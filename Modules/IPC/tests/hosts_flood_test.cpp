@@ -1,9 +1,11 @@
-// What one peer can make a server host hold: output that it never reads and
-// messages that it never ends. The server host runs in a peer process, whose
-// memory and descriptors are read from /proc before, during and after each
-// flood; this process plays the flooding peers by hand, and a peer process
-// plays a legitimate client that must keep working.
+// What peers can make a host hold: output that they never read and messages
+// that they never end, and what a host's own sends hold while its peer lags.
+// The server host runs in a peer process, whose memory and descriptors are
+// read from /proc before, during and after each flood; this process or peer
+// processes play the flooding peers by hand, and peer processes play
+// legitimate clients that must keep working.
 #include <dirent.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -25,13 +27,17 @@
 
 namespace {
 
+using hosts_payload::Digest;
+using hosts_payload::Pattern;
 using hosts_raw::Conn;
 using hosts_test::Peer;
+using hosts_test::Recorder;
 
 const long kMiB = 1024;  // in the kB of /proc
 
-// Bounds of the server host, in kB.
-const long kOutputBound = 128 * kMiB;
+// Bounds of the server host, in kB: output waiting for its peers and partial
+// messages, each across all its channels.
+const long kOutputBound = 256 * kMiB;
 const long kPartialBound = 256 * kMiB;
 // Memory after a flood, once the server has been quiet for a second.
 const long kSettledMargin = 32 * kMiB;
@@ -122,16 +128,17 @@ class Flood : public ::testing::Test {
 
   // Worker channels that the server reports failed, each counted once;
   // waits until |expected| have been or no more come.
-  int Failures(int expected) {
+  std::set<int> FailedChannels(size_t expected) {
     std::set<int> failed;
-    while (static_cast<int>(failed.size()) < expected) {
+    while (failed.size() < expected) {
       int channel = 0;
       if (std::sscanf(server_.WaitLine("status 0 2 ", 15000).c_str(), "status 0 2 %d", &channel) != 1)
         break;
       failed.insert(channel);
     }
-    return static_cast<int>(failed.size());
+    return failed;
   }
+  int Failures(int expected) { return static_cast<int>(FailedChannels(expected).size()); }
 
   // The peak that the next Usage reports starts from now.
   void ResetPeak() {
@@ -280,6 +287,172 @@ TEST_F(Flood, MessagesThatNeverEndCannotPinTheServer) {
   const Usage after = Settled();
   Report("8 messages of 120 MiB that never end", during, after);
   ExpectBounded(during, kPartialBound, after);
+}
+
+TEST_F(Flood, PeersThatNeverReadShareOneOutputBudget) {
+  const int kDeaf = 8;
+  // A second reader, which echoes: an exchange between the two readers is
+  // routed by the server both ways and draws on the budget that the floods
+  // fill, 1 MiB each way.
+  std::unique_ptr<Peer> echo(new Peer);
+  const int echo_id = echo->Connect("client", name_);
+  ASSERT_GT(echo_id, 0);
+  echo->Command("echo 0");
+  ASSERT_EQ("echoing", echo->WaitLine("echoing"));
+  auto echoed = [&](unsigned salt) {
+    client_.Command("sendbig 0 " + std::to_string(echo_id) + " 1048576 " + std::to_string(salt));
+    const std::string bytes = Pattern(1 << 20, salt);
+    const std::string back = "big 0 " + std::to_string(echo_id) + " " +
+                             Digest(bytes.data(), bytes.size());
+    return !client_.WaitLine(back, 30000).empty();
+  };
+
+  ResetPeak();
+  FdSampler sampler(server_.pid());
+  // Peers of their own that never read, each sending itself 1 MiB messages
+  // through the server until it lets them go.
+  std::vector<std::unique_ptr<Peer>> deaf;
+  for (int i = 0; i < kDeaf; ++i) {
+    deaf.emplace_back(new Peer);
+    deaf.back()->Command("deaf " + name_);
+  }
+  std::set<int> deaf_ids;
+  for (auto& peer : deaf) {
+    int id = -1;
+    std::sscanf(peer->WaitLine("deaf ").c_str(), "deaf %d", &id);
+    ASSERT_GT(id, 0);
+    deaf_ids.insert(id);
+  }
+  for (unsigned i = 0; i < 5; ++i) EXPECT_TRUE(echoed(i)) << "exchange " << i;
+  for (auto& peer : deaf) EXPECT_NE("", peer->WaitLine("deaf-closed ", 60000));
+  const Usage during = sampler.Stop(UsageOf(server_.pid()));
+  // Those that never read lost their channels (a channel is reported again
+  // for what is sent to it before it goes), the readers none.
+  EXPECT_EQ(deaf_ids, FailedChannels(deaf_ids.size()));
+  EXPECT_TRUE(echoed(5));
+  EXPECT_TRUE(Exchange("after"));
+  for (const std::string& line : server_.CollectLines("status 0 2 ", 0)) {
+    int channel = 0;
+    std::sscanf(line.c_str(), "status 0 2 %d", &channel);
+    EXPECT_EQ(1u, deaf_ids.count(channel)) << line;
+  }
+
+  deaf.clear();
+  echo.reset();
+  const Usage after = Settled();
+  Report("8 peers that never read", during, after);
+  ExpectBounded(during, kOutputBound, after);
+}
+
+TEST_F(Flood, ABroadcastIsCountedOnceHoweverManyQueuesHoldIt) {
+  // Three queues hold one message of 100 MiB at once, 300 MiB if each
+  // counted it: the server holds it once, and every reader gets it.
+  std::vector<std::unique_ptr<Peer>> readers;
+  for (int i = 0; i < 2; ++i) {
+    readers.emplace_back(new Peer);
+    ASSERT_GT(readers.back()->Connect("client", name_), 0);
+  }
+  Peer sender;
+  const int sender_id = sender.Connect("client", name_);
+  ASSERT_GT(sender_id, 0);
+  const size_t kSize = size_t{100} << 20;
+  sender.Command("sendbig 0 -1 " + std::to_string(kSize) + " 9");
+  ASSERT_EQ("sent 1", sender.WaitLine("sent ", 60000));
+  const std::string bytes = Pattern(kSize, 9);
+  const std::string expected =
+      "big 0 " + std::to_string(sender_id) + " " + Digest(bytes.data(), bytes.size());
+  EXPECT_EQ(expected, client_.WaitLine("big ", 60000));
+  for (auto& reader : readers) EXPECT_EQ(expected, reader->WaitLine("big ", 60000));
+  EXPECT_EQ("", server_.WaitLine("status 0 2 ", 0));
+}
+
+// Stops a process, so that it reads nothing, until Resume or the end of the
+// scope.
+class Stopped {
+ public:
+  explicit Stopped(pid_t pid) : pid_(pid) { kill(pid_, SIGSTOP); }
+  ~Stopped() { Resume(); }
+  void Resume() {
+    if (pid_ > 0) kill(pid_, SIGCONT);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_;
+};
+
+// A client streams 1 MiB messages as fast as IPC_Send takes them to a server
+// that reads slowly: its process is stopped until the client's sends are
+// refused, then reads again while the stream goes on, retrying what is
+// refused. Its channel stays, and every message taken arrives whole and in
+// order.
+TEST(OwnOutput, ASenderIsHeldBackNotCutOff) {
+  struct Case {
+    const char* what;
+    int hosts;
+    bool by_id;
+  } cases[] = {
+      {"one client host, sending through its handle", 1, false},
+      {"two client hosts, sending by target id through both", 2, true},
+  };
+  const size_t kSize = size_t{1} << 20;
+  const size_t kStreamMost = 256;  // far more than the bound takes
+  const size_t kAfter = 32;        // sent once the server reads again
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Recorder::Get().Clear();
+    Peer server;
+    const std::string name = hosts_test::UniqueName("own");
+    ASSERT_GT(server.Connect("server", name), 0);
+    std::vector<void*> hosts;
+    for (int i = 0; i < c.hosts; ++i) {
+      hosts.push_back(IPC_Connect(MODE_CLIENT, name.c_str()));
+      ASSERT_NE(nullptr, hosts.back());
+      IPC_AddStatusCallback(hosts.back(), &Recorder::OnStatus, nullptr);
+    }
+    auto send = [&](std::string& bytes) {
+      return c.by_id ? IPC_Send(IPC_SERVER_ID, &bytes[0], bytes.size())
+                     : IPC_Send(hosts[0], IPC_SERVER_ID, &bytes[0], bytes.size());
+    };
+
+    std::vector<std::string> digests;  // of the messages taken, in order
+    size_t refused = 0;
+    {
+      Stopped stopped(server.pid());
+      while (refused == 0 && digests.size() < kStreamMost) {
+        std::string bytes = Pattern(kSize, static_cast<unsigned>(digests.size()));
+        if (send(bytes))
+          digests.push_back(Digest(bytes.data(), bytes.size()));
+        else
+          ++refused;
+      }
+      ASSERT_GT(refused, 0u) << "all of " << digests.size() << " MiB were taken";
+    }
+    const size_t total = digests.size() + kAfter;
+    while (digests.size() < total) {
+      std::string bytes = Pattern(kSize, static_cast<unsigned>(digests.size()));
+      while (!send(bytes)) {
+        ++refused;
+        usleep(1000);
+      }
+      digests.push_back(Digest(bytes.data(), bytes.size()));
+    }
+    std::printf("[figures] %s: %zu taken, %zu refused\n", c.what, digests.size(), refused);
+
+    for (void* host : hosts) {
+      const std::string from = "big 0 " + std::to_string(IPC_GetCommunicationID(host)) + " ";
+      for (size_t i = 0; i < digests.size(); ++i)
+        ASSERT_EQ(from + digests[i], server.WaitLine(from, 30000)) << "message " << i;
+    }
+    for (const hosts_test::Event& e : Recorder::Get().Snapshot())
+      EXPECT_NE(STATUS_CHANNEL_ERROR, e.status) << "channel " << e.from << " failed";
+    EXPECT_EQ("", server.WaitLine("status 0 2 ", 0));
+    // With nothing queued, a payload whose copy needs more than the whole
+    // bound is still refused: no channel could take it.
+    std::string huge((size_t{128} << 20) + 1, 'h');
+    EXPECT_FALSE(send(huge));
+    for (void* host : hosts) EXPECT_TRUE(IPC_ShutDown(host));
+  }
 }
 
 }  // namespace

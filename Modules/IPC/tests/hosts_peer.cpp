@@ -12,6 +12,12 @@
 //   await FD                       -> blocks until descriptor FD (inherited)
 //                                     reaches its end: a barrier that the
 //                                     test releases for many peers at once
+//   deaf NAME                      -> without the module, takes a worker of
+//                                     server NAME by hand ("deaf ID", or
+//                                     "deaf -1"), then sends itself 1 MiB
+//                                     messages through the server and never
+//                                     reads, until the server closes the
+//                                     connection: "deaf-closed BYTES"
 //   quit                           -> returns from main (exit-time clean-up)
 // Events: "msg IDX FROM TEXT" ("big IDX FROM DIGEST" for a message of more
 // than 4096 bytes) and "status IDX STATUS CHANNEL PID".
@@ -31,6 +37,7 @@
 
 #include "IPC.h"
 #include "hosts_payload.h"
+#include "hosts_raw.h"
 #include "sanitizer.h"
 
 namespace {
@@ -66,6 +73,26 @@ bool OnMessage(void* user_data, int from, void* data, unsigned size) {
       << std::string(static_cast<const char*>(data), size);
   Emit(out.str());
   return true;
+}
+
+// The "deaf" command: a peer that never reads what its server sends it.
+void Deaf(const std::string& name) {
+  hosts_raw::Conn conn;
+  const std::string worker = hosts_raw::RequestWorker(name, getpid());
+  hosts_raw::RawFrame hello, reply;
+  // Its own id, from the worker's answer to an id query: the last read.
+  if (worker.empty() || !hosts_raw::OpenWorker(&conn, worker, getpid()) ||
+      !conn.Write(hosts_raw::SyncRequest(29, 1)) || !conn.Read(&hello) || !conn.Read(&reply) ||
+      reply.payload.size() < 8) {
+    Emit("deaf -1");
+    return;
+  }
+  const int self = static_cast<int>(hosts_raw::GetU32(reply.payload, 4));
+  Emit("deaf " + std::to_string(self));
+  const std::string message = hosts_raw::Routing(self, hosts_payload::Pattern(1 << 20, 3));
+  size_t sent = 0;
+  while (conn.Write(message)) sent += message.size();
+  Emit("deaf-closed " + std::to_string(sent));
 }
 
 void OnStatus(void* user_data, void*, Status status, int channel, int pid) {
@@ -137,6 +164,10 @@ int main() {
       char c;
       while (fd >= 0 && ::read(fd, &c, 1) > 0) {
       }
+    } else if (cmd == "deaf") {
+      std::string name;
+      in >> name;
+      Deaf(name);
     } else if (cmd == "quit") {
       break;
     }

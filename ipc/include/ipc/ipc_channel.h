@@ -14,6 +14,7 @@
 #include "base/callback.h"
 #include "base/message_loop.h"
 #include "base/weak_ptr.h"
+#include "ipc/byte_budget.h"
 #include "ipc/ipc_channel_handle.h"
 #include "ipc/ipc_message.h"
 
@@ -40,10 +41,19 @@ class Channel : public Message::Sender, public base::MessageLoopForIO::Watcher {
   // What a queued message costs beyond its storage: the message object, the
   // allocator's headers and its place in the queue.
   static constexpr size_t kQueuedMessageCost = 128;
-  // Output waiting for the peer past this (the largest message the channel
-  // takes, as it is held while queued) fails the channel as a peer that has
-  // gone would: a peer that does not read cannot pin the sender's memory.
-  static constexpr size_t kMaximumQueuedOutput = kMaximumMessageSize + kQueuedMessageCost;
+  // A sender that bounds its own output takes each message from a budget of
+  // this size (room for the largest message the channel takes) and refuses
+  // the one that would pass it: see SharedBytes::HoldCharge.
+  static constexpr size_t kSenderOutputLimit = kMaximumMessageSize + kQueuedMessageCost;
+  // Output waiting for peers that no sender's budget holds (what a server
+  // routes from one peer to another, replies, hellos), across the process:
+  // room for the largest message and as much again. Past it, the channel of
+  // the thread that holds the most of it fails, as one whose peer has gone
+  // would: peers that do not read cannot pin the process's memory.
+  static constexpr size_t kProcessOutputLimit = size_t{2} * kMaximumMessageSize;
+  // Bytes received of messages not yet complete, across the process: room
+  // for the largest message and as much again.
+  static constexpr size_t kProcessPartialLimit = size_t{2} * kMaximumMessageSize;
 
   // Receives the channel's events on the listener's thread.
   class Listener {
@@ -149,8 +159,26 @@ class Channel : public Message::Sender, public base::MessageLoopForIO::Watcher {
   bool ProcessOutgoingMessages();
   // Closes the pipe, drops the output and tells the listener.
   void Fail();
+  // Counts |message| in the process's output budget as it enters the queue,
+  // or gives it back as it leaves (|entering| false); nothing for output a
+  // sender's budget holds. Bytes that several queues share count once: the
+  // first queue to take them counts their storage, the last to let them go
+  // gives it back.
+  void CountOutput(const Message& message, bool entering);
+  // Output that a sender bounds on its own budget (SharedBytes::HoldCharge).
+  static bool HeldBySender(const Message& message);
   void PushOutput(Message* message);
-  void PopOutput();
+  // Takes the front message off once it is written; what its sender's budget
+  // holds of it goes back through |gives|.
+  void PopOutput(ByteBudget::Gives* gives);
+  // The process's output budget is passed: the channels of this thread that
+  // hold the most of it fail, until it is kept or this one has failed.
+  void MakeRoomForOutput();
+  // Of the channels that hold output on this thread, the one that holds the
+  // most; this one when none holds more.
+  Channel* LargestHolderOnThisThread();
+  void RegisterHolder();
+  void UnregisterHolder();
   // Deletes the queued output; what waited for it to be written runs.
   void DropOutput();
   void RunWrittenCallbacks(bool all);
@@ -187,8 +215,12 @@ class Channel : public Message::Sender, public base::MessageLoopForIO::Watcher {
   std::deque<Message*> output_queue_;
   // Bytes of the front message already written.
   size_t front_written_ = 0;
-  // What the queued messages hold: their storage and kQueuedMessageCost each.
-  size_t queued_bytes_ = 0;
+  // What the queued messages that the process's output budget counts keep
+  // alive: their storage, the whole storage of the bytes they carry and
+  // kQueuedMessageCost each.
+  size_t budget_bytes_ = 0;
+  // The thread whose channels this one is weighed against, once connected.
+  const void* holder_loop_ = nullptr;
   // Messages written since the channel was made.
   uint64_t written_count_ = 0;
   // NotifyWhenWritten callers, each with the written count it waits for.

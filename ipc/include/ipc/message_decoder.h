@@ -1,48 +1,16 @@
 #ifndef IPC_MESSAGE_DECODER_H_
 #define IPC_MESSAGE_DECODER_H_
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
+#include "ipc/byte_budget.h"
 #include "ipc/ipc_channel.h"
 #include "ipc/ipc_message.h"
 #include "ipc/message_buffer.h"
 
 namespace IPC {
-
-// A bound on the bytes that decoders hold in partial (not yet complete)
-// messages, shared by every decoder that draws on it. Thread-safe.
-class PartialBudget {
- public:
-  // The bound of the process's own budget: room for the largest message and
-  // as much again.
-  static constexpr size_t kProcessLimit = size_t{2} * Channel::kMaximumMessageSize;
-
-  explicit PartialBudget(size_t limit) : limit_(limit) {}
-  PartialBudget(const PartialBudget&) = delete;
-  PartialBudget& operator=(const PartialBudget&) = delete;
-
-  // The budget of every channel of the process.
-  static PartialBudget& Process();
-
-  // Takes |n| bytes; false, taking nothing, when that would pass the bound.
-  bool Take(size_t n) {
-    size_t used = used_.load(std::memory_order_relaxed);
-    do {
-      if (n > limit_ - used) return false;
-    } while (!used_.compare_exchange_weak(used, used + n, std::memory_order_relaxed));
-    return true;
-  }
-  void Give(size_t n) { used_.fetch_sub(n, std::memory_order_relaxed); }
-  size_t used() const { return used_.load(std::memory_order_relaxed); }
-  size_t limit() const { return limit_; }
-
- private:
-  const size_t limit_;
-  std::atomic<size_t> used_{0};
-};
 
 // Cuts a byte stream into messages. Bytes arrive in chunks of any size; every
 // complete message (16 + payload size bytes) is handed to the sink where it
@@ -60,7 +28,7 @@ class MessageDecoder {
 
   // The bytes of a partial message are drawn from |budget|.
   explicit MessageDecoder(size_t max_message_size = Channel::kMaximumMessageSize,
-                          PartialBudget* budget = &PartialBudget::Process())
+                          ByteBudget* budget = &ByteBudget::PartialInput())
       : max_message_size_(max_message_size), budget_(budget) {}
   MessageDecoder(const MessageDecoder&) = delete;
   MessageDecoder& operator=(const MessageDecoder&) = delete;
@@ -120,7 +88,7 @@ class MessageDecoder {
   }
 
   size_t max_message_size_;
-  PartialBudget* budget_;
+  ByteBudget* budget_;
   // Bytes of pending_ taken from the budget.
   size_t charged_ = 0;
   MessageBuffer pending_;

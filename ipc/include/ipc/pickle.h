@@ -72,6 +72,13 @@ class Pickle {
   // What it keeps from being freed while it lives: its storage and the
   // storage that holds the shared bytes it carries.
   size_t held_bytes() const { return buffer_.capacity() + (shared_ ? shared_->held_size() : 0); }
+  // The bytes it carries by reference, or null.
+  const SharedBytes* shared_bytes() const { return shared_.get(); }
+  // For a pickle about to go: when it holds the last reference to the bytes
+  // it carries, their charge goes back through |gives| (SharedBytes).
+  void PassCharge(ByteBudget::Gives* gives) {
+    if (shared_ && shared_->HasOneRef()) shared_->PassCharge(gives);
+  }
   // Its length on the wire.
   size_t wire_size() const { return buffer_.size() + shared_size(); }
   // The bytes on the wire in order, in one run or (with shared bytes) three:

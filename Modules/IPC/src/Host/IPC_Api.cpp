@@ -60,8 +60,7 @@ int IPC_RemoveStatusCallback(IPC_StatusProc cb, void* /*user_data*/) {
 bool IPC_Send(int id, void* data, unsigned len) {
   if (g_IPCModule->m_pHostMgr->GetHostCount() == 0) return false;
   if (!data || !len) return false;
-  g_IPCModule->m_pHostMgr->Send(id, new IPC_MsgBuf(data, len));
-  return true;
+  return g_IPCModule->m_pHostMgr->Send(id, new IPC_MsgBuf(data, len));
 }
 
 bool IPC_Send(void* host, int id, void* data, unsigned len) {

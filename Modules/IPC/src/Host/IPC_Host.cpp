@@ -4,12 +4,17 @@
 
 #include "IPC_HostPost.h"
 #include "base/bind.h"
+#include "ipc/ipc_channel.h"
 #include "ipc/memory_trim.h"
 
 IPC_Host::IPC_Host(int mode, const std::string& name)
-    : m_iMode(mode), m_iCommunicationID(-1), m_strName(name), m_bShuttingDown(false) {}
+    : m_iMode(mode),
+      m_iCommunicationID(-1),
+      m_strName(name),
+      m_bShuttingDown(false),
+      m_pOwnOutput(new IPC::ByteBudget(IPC::Channel::kSenderOutputLimit)) {}
 
-IPC_Host::~IPC_Host() {}
+IPC_Host::~IPC_Host() { m_pOwnOutput->Unhold(); }
 
 bool IPC_Host::AddListener(IPC_ListenerProc cb, void* user_data) {
   IPC_HostPost(THREAD_EVENT, FROM_HERE_WITH_EXPLICIT_FUNCTION("IPC_Host::AddListener"),
@@ -39,6 +44,15 @@ void IPC_Host::SendAsync(int to, scoped_refptr<IPC_MsgBuf> buf) {
   IPC_HostPost(THREAD_MAIN, FROM_HERE_WITH_EXPLICIT_FUNCTION("IPC_Host::SendAsync"),
          base::Bind(&IPC_Host::Send, base::Unretained(this), to, base::Passed(std::move(buf)),
                     IPC_MSG_TAG_USER));
+}
+
+bool IPC_Host::AdmitOwnOutput(IPC_MsgBuf* buf) {
+  // Counted as a channel counts what it queues: the storage and the
+  // message's own cost. A broadcast's copies share the one buffer.
+  const size_t cost = buf->held_size() + IPC::Channel::kQueuedMessageCost;
+  if (!m_pOwnOutput->Take(cost)) return false;
+  buf->HoldCharge(m_pOwnOutput, cost);
+  return true;
 }
 
 IPC::Message* IPC_Host::RoutedMessage(int id, scoped_refptr<IPC_MsgBuf> buf, int tag) {

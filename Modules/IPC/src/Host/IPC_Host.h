@@ -11,11 +11,12 @@
 #include "IPC_HostCallbacks.h"
 #include "IPC_MsgBuf.h"
 #include "base/ref_counted.h"
+#include "ipc/byte_budget.h"
 
 // What a server host and a client host share: mode, communication id, name,
-// callback registry and the shutdown flag. Public operations may be called
-// from any thread; registrations and reports run on EventThread, sends on
-// MainThread.
+// callback registry, the shutdown flag and the count of its own output that
+// waits for its peers. Public operations may be called from any thread;
+// registrations and reports run on EventThread, sends on MainThread.
 class IPC_Host : public base::RefCountedThreadSafe<IPC_Host> {
  public:
   IPC_Host(int mode, const std::string& name);
@@ -34,6 +35,12 @@ class IPC_Host : public base::RefCountedThreadSafe<IPC_Host> {
   // manager calls it, under its lock while the host is registered, and keeps
   // the host until MainThread has run every such task.
   void SendAsync(int to, scoped_refptr<IPC_MsgBuf> buf);
+  // Takes |buf| into the host's own output, the bytes that the process's
+  // IPC_Send calls have queued on the host's channels and that are not yet
+  // written: false, taking nothing, when that would pass its bound. The
+  // buffer gives them back when it goes, once its last message has been
+  // written or dropped. Any thread; one atomic step, no lock of its own.
+  bool AdmitOwnOutput(IPC_MsgBuf* buf);
 
   // Called by the channel filters on IOThread. The delivery holds the host:
   // with |self| it takes over the caller's reference instead of adding one,
@@ -74,6 +81,8 @@ class IPC_Host : public base::RefCountedThreadSafe<IPC_Host> {
 
   scoped_refptr<IPC_HostCallbacks> m_pCallbacks;
   std::atomic<bool> m_bShuttingDown;
+  // Let go with the host; lives on while its sends hold bytes of it.
+  IPC::ByteBudget* const m_pOwnOutput;
 };
 
 #endif  // IPC_HOST_H_

@@ -1,5 +1,8 @@
 #include "IPC_HostMgr.h"
 
+#include <utility>
+#include <vector>
+
 #include "IPC_HostClient.h"
 #include "IPC_HostPost.h"
 #include "IPC_HostServer.h"
@@ -144,22 +147,41 @@ bool IPC_HostMgr::SendTo(const void* host, int id, scoped_refptr<IPC_MsgBuf> buf
   if (!host) return false;
   base::AutoLock hold(m_Lock);
   IPC_Host* live = FindLocked(host);
-  if (!live) return false;
+  if (!live || !live->AdmitOwnOutput(buf.get())) return false;
   live->SendAsync(id, std::move(buf));
   return true;
 }
 
-void IPC_HostMgr::Send(int id, scoped_refptr<IPC_MsgBuf> buf) {
+bool IPC_HostMgr::Selects(int id, int mode) {
+  if (id == IPC_SERVER_ID) return mode == MODE_CLIENT;
+  if (id == IPC_BROADCAST_ID) return true;
+  return mode == MODE_SERVER;
+}
+
+bool IPC_HostMgr::Send(int id, scoped_refptr<IPC_MsgBuf> buf) {
+  // Made before the lock: when one part is refused, all go once it is
+  // released, giving back what the others took.
+  std::vector<std::pair<IPC_Host*, scoped_refptr<IPC_MsgBuf> > > parts;
   base::AutoLock hold(m_Lock);
+  IPC_Host* only = nullptr;
+  size_t selected = 0;
   for (auto& entry : m_HostMap) {
-    const int mode = entry.second->GetMode();
-    bool selected;
-    if (id == IPC_SERVER_ID)
-      selected = mode == MODE_CLIENT;
-    else if (id == IPC_BROADCAST_ID)
-      selected = true;
-    else
-      selected = mode == MODE_SERVER;
-    if (selected) entry.second->SendAsync(id, buf);
+    if (!Selects(id, entry.second->GetMode())) continue;
+    only = entry.second.get();
+    ++selected;
   }
+  if (selected == 1) {
+    if (!only->AdmitOwnOutput(buf.get())) return false;
+    only->SendAsync(id, std::move(buf));
+    return true;
+  }
+  // Several hosts: each takes a part of its own on its own bound, all the
+  // parts sharing the bytes, and one refusal queues nothing on any.
+  for (auto& entry : m_HostMap) {
+    if (!Selects(id, entry.second->GetMode())) continue;
+    parts.emplace_back(entry.second.get(), new IPC_MsgBuf(buf, buf->GetData(), buf->GetSize()));
+    if (!entry.second->AdmitOwnOutput(parts.back().second.get())) return false;
+  }
+  for (auto& part : parts) part.first->SendAsync(id, std::move(part.second));
+  return true;
 }

@@ -32,9 +32,12 @@ class IPC_HostMgr : public base::RefCountedThreadSafe<IPC_HostMgr> {
   void RegisterStatusCallback(IPC_StatusProc cb, void* user_data);
   void RemoveListener(IPC_ListenerProc cb);
   void RemoveStatusCallback(IPC_StatusProc cb);
-  void Send(int id, scoped_refptr<IPC_MsgBuf> buf);
+  // Posts |buf| to the Send of every host that |id| selects. False, queueing
+  // nothing on any, when one of them refuses it (its own output would pass
+  // its bound); true otherwise, also when none is selected.
+  bool Send(int id, scoped_refptr<IPC_MsgBuf> buf);
   // Posts |buf| to |host|'s Send on MainThread; false when |host| is not a
-  // registered host.
+  // registered host or refuses it (its own output would pass its bound).
   bool SendTo(const void* host, int id, scoped_refptr<IPC_MsgBuf> buf);
 
  private:
@@ -49,6 +52,8 @@ class IPC_HostMgr : public base::RefCountedThreadSafe<IPC_HostMgr> {
   HostMap CopyHosts();
   // The registered host behind a handle, or null; call with m_Lock held.
   IPC_Host* FindLocked(const void* host);
+  // Whether a send to |id| goes out through a host of |mode|.
+  static bool Selects(int id, int mode);
   // A host that has left the map goes with a task posted to MainThread, so
   // every send task posted while it was registered runs first (sends come
   // straight from user threads and EventThread callbacks, in posting order).
