@@ -365,8 +365,6 @@ bool MessageLoopForIO::WatchFileDescriptor(int fd, bool persistent, Mode mode,
                                                                  controller, delegate);
 }
 
-void MessageLoopForIO::ExpectReadySoon() { pump_->ExpectWorkSoon(); }
-
 bool MessageLoopForIO::StopWatching(FileDescriptorWatcher* controller) {
   return static_cast<internal::MessagePumpEpoll*>(pump())->StopWatching(controller);
 }

@@ -131,8 +131,6 @@ IdleSpin::IdleSpin(Processors* processors) : processors_(processors), off_(Looki
 
 int64_t IdleSpin::Plan(int64_t now) {
   idle_start_ = now;
-  const bool expected = expect_soon_;
-  expect_soon_ = false;
   if (off_) return 0;
   if (spinning_pays()) {
     int64_t longest = 0;
@@ -140,7 +138,7 @@ int64_t IdleSpin::Plan(int64_t now) {
       if (lengths_[i] <= kShortIdle) longest = std::max<int64_t>(longest, lengths_[i]);
     return std::max<int64_t>(2 * longest, 1);
   }
-  if (expected || (dense() && now % kTryEvery < kTryLength)) return kShortIdle;
+  if (dense() && now % kTryEvery < kTryLength) return kShortIdle;
   return 0;
 }
 
@@ -181,12 +179,8 @@ bool MessagePump::Spin(TimeTicks deadline, Look look) {
       sched_yield();
       next_yield = NowMicros() + IdleSpin::kYieldEvery;
       // A yield that took this long let a thread run that was waiting for
-      // this processor: the processors are short, and looking on would take
-      // one from the thread with the work.
-      if (next_yield - now > IdleSpin::kYieldEvery + kYieldGaveWay) {
-        spin_.processors()->FoundShort(next_yield);
-        break;
-      }
+      // this processor: looking on would take it from that one.
+      if (next_yield - now > IdleSpin::kYieldEvery + kYieldGaveWay) break;
     }
   }
   spin_.processors()->ReleaseSlot();

@@ -20,13 +20,12 @@ namespace internal {
 //
 // The processors are short while more threads are runnable on the machine
 // than the process has processors (the process's own looking threads not
-// counted: they give way), or when a looking thread found another one
-// waiting for its processor (its yield ran that one). That holds for
-// kFirstHold, twice as long each time the processors are found short again
-// within a hold's length after it ended (up to kLongestHold): a machine that
-// stays busy is looked at ever more rarely. The runnable threads are counted
-// at most every kCheckEvery, by a loop thread that wakes or is about to look,
-// so an idle process never counts them.
+// counted: they give way). That holds for kFirstHold, twice as long each
+// time the processors are found short again within a hold's length after it
+// ended (up to kLongestHold): a machine that stays busy is looked at ever
+// more rarely. The runnable threads are counted (one read of /proc/loadavg)
+// at most every kCheckEvery, by a loop thread that wakes or is about to
+// look, so an idle process never counts them.
 class Processors {
  public:
   static constexpr int64_t kCheckEvery = 10000;     // us
@@ -53,8 +52,6 @@ class Processors {
     if (now - checked_at_.load(std::memory_order_relaxed) >= kCheckEvery) Check(now);
     return now < short_until_.load(std::memory_order_relaxed);
   }
-  // A looking thread found the processors short at |now|.
-  void FoundShort(int64_t now);
 
  protected:
   // Runnable threads on the machine now; < 0: unknown.
@@ -63,6 +60,7 @@ class Processors {
  private:
   void SetCpus(int cpus);
   void Check(int64_t now);
+  void FoundShort(int64_t now);
 
   std::atomic<int> cap_{0};
   std::atomic<int> cpus_{1};
@@ -100,9 +98,10 @@ class Processors {
 //   and each sees the other answer without sleeping; where that makes the
 //   idle periods short, the looking goes on.
 // - No loop looks while the processors are short, nor beyond the cap (see
-//   Processors), and a looking thread yields its processor every
-//   kYieldEvery, so that a thread waiting for it runs (and the processors
-//   are then found short).
+//   Processors). A looking thread yields its processor every kYieldEvery,
+//   so that a thread waiting for it runs; a yield that ran another thread
+//   ends the look (the processor was wanted, most likely by a thread of the
+//   exchange itself: that look does not count the processors short).
 // - Only threads under the normal or batch policy look (a real-time thread
 //   that looks would hold its processor from everyone below it), and none
 //   where the host set ORVANE_IPC_SPIN=0.
@@ -123,8 +122,6 @@ class IdleSpin {
   int64_t Plan(int64_t now);
   // The idle period that Plan started ended at |now|.
   void Done(int64_t now);
-  // The next idle period is expected to be short whatever came before.
-  void ExpectSoon() { expect_soon_ = true; }
   bool spinning_pays() const { return __builtin_popcount(short_ & kWindowMask) >= kShortNeeded; }
   bool dense() const { return __builtin_popcount(dense_ & kWindowMask) >= kShortNeeded; }
   Processors* processors() const { return processors_; }
@@ -142,7 +139,6 @@ class IdleSpin {
   // The lengths of the last kWindow idle periods (us), newest at next_ - 1.
   int32_t lengths_[kWindow] = {};
   int next_ = 0;
-  bool expect_soon_ = false;
 };
 
 // How a module loop thread is scheduled. Where it inherited SCHED_OTHER from
@@ -198,10 +194,6 @@ class MessagePump {
   explicit MessagePump(IncomingTaskQueue* queue) : queue_(*queue) {}
   virtual ~MessagePump() {}
 
-  // Loop thread: the loop's next idle period is expected to end soon (a
-  // transfer under way); it looks for work before it sleeps, as far as the
-  // processors allow.
-  void ExpectWorkSoon() { spin_.ExpectSoon(); }
   // Loop thread: the thread is background work (see BackgroundPolicy).
   void StartBackground();
 

@@ -98,30 +98,23 @@ TEST(IdleSpin, ALookLastsNoLongerThanTwiceWhatLookingCaught) {
   }
 }
 
-TEST(IdleSpin, DenseTrafficTriesAtTheSameMomentsAndATransferLooksOnce) {
+TEST(IdleSpin, DenseTrafficTriesAtTheSameMoments) {
   // Dense traffic that does not look yet tries to, in the first part of each
   // period of the monotonic clock, alike in every process.
-  {
-    FakeProcessors processors(8);
-    IdleSpin spin(&processors);
-    int64_t now = kStart;
-    Plans(&spin, {150}, 16, 0, &now);
-    int64_t in_try = kStart - 5000 + IdleSpin::kTryLength - 1;
-    EXPECT_GT(Plans(&spin, {150}, 1, 0, &in_try).back(), 0);
-    int64_t after_try = kStart - 5000 + IdleSpin::kTryLength;
-    EXPECT_EQ(Plans(&spin, {150}, 1, 0, &after_try).back(), 0);
-  }
-  // A transfer under way looks for its next piece whatever came before, once.
-  {
-    FakeProcessors processors(8);
-    IdleSpin spin(&processors);
-    int64_t now = kStart;
-    Plans(&spin, {990}, 16, 0, &now);
-    spin.ExpectSoon();
-    const std::vector<int64_t> plans = Plans(&spin, {990, 990}, 1, 0, &now);
-    EXPECT_GT(plans[0], 0);
-    EXPECT_EQ(plans[1], 0);
-  }
+  FakeProcessors processors(8);
+  IdleSpin spin(&processors);
+  int64_t now = kStart;
+  Plans(&spin, {150}, 16, 0, &now);
+  int64_t in_try = kStart - 5000 + IdleSpin::kTryLength - 1;
+  EXPECT_GT(Plans(&spin, {150}, 1, 0, &in_try).back(), 0);
+  int64_t after_try = kStart - 5000 + IdleSpin::kTryLength;
+  EXPECT_EQ(Plans(&spin, {150}, 1, 0, &after_try).back(), 0);
+  // Sparse traffic never tries.
+  IdleSpin sparse(&processors);
+  now = kStart;
+  Plans(&sparse, {990}, 16, 0, &now);
+  in_try = kStart - 5000 + IdleSpin::kTryLength - 1;
+  EXPECT_EQ(Plans(&sparse, {990}, 1, 0, &in_try).back(), 0);
 }
 
 TEST(IdleSpin, ARealTimeThreadNeverLooks) {
@@ -136,7 +129,6 @@ TEST(IdleSpin, ARealTimeThreadNeverLooks) {
     FakeProcessors processors(8);
     IdleSpin spin(&processors);
     int64_t now = kStart;
-    spin.ExpectSoon();
     for (int64_t plan : Plans(&spin, {30}, 32, 0, &now)) EXPECT_EQ(plan, 0);
   });
   rt.join();
@@ -179,18 +171,24 @@ TEST(Processors, WhileTheyAreShortNoLoopLooksForAHoldThatGrowsWhileTheyStayShort
   now += Processors::kFirstHold;
   EXPECT_FALSE(processors.Short(now));
 
-  // Found short again right after: twice as long, up to the longest hold.
+  // Found short again at the end of a hold: twice as long, up to the
+  // longest hold.
   int64_t hold = Processors::kFirstHold;
   for (int i = 0; i < 8; ++i) {
-    processors.FoundShort(now);
+    processors.runnable = 12;
+    now += Processors::kCheckEvery;
+    EXPECT_TRUE(processors.Short(now)) << i;
     hold = std::min(Processors::kLongestHold, 2 * hold);
+    processors.runnable = 2;
     EXPECT_TRUE(processors.Short(now + hold - 1)) << i;
     now += hold;
     EXPECT_FALSE(processors.Short(now)) << i;
   }
   // Found short long after the last hold: the first hold again.
   now += 10 * Processors::kLongestHold;
-  processors.FoundShort(now);
+  processors.runnable = 12;
+  EXPECT_TRUE(processors.Short(now));
+  processors.runnable = 2;
   EXPECT_FALSE(processors.Short(now + Processors::kFirstHold));
 
   // This process's looking threads give way: they are not counted.

@@ -1,31 +1,36 @@
 #ifndef BASE_LOCK_H_
 #define BASE_LOCK_H_
 
-#include <pthread.h>
+#include <atomic>
 
 #include "base/basictypes.h"
 
 namespace base {
 
-// A non-recursive mutual-exclusion lock. A thread that finds it taken spins
-// briefly (the holders here keep it for a few instructions) and then sleeps
-// in the kernel, so that a holder that was preempted is woken, not
-// out-waited: glibc's adaptive mutex. Meets the standard's Lockable, so
-// std::lock_guard holds it too.
+// A non-recursive mutual-exclusion lock for state held a few instructions at
+// a time. A thread that finds it taken spins briefly (a holder here keeps it
+// for a push or a swap), then sleeps in the kernel on a futex, so that a
+// holder that was preempted is woken, not out-waited. Taking and releasing
+// a free lock is one atomic step each, inline. Meets the standard's
+// Lockable, so std::lock_guard holds it too.
 class Lock {
  public:
-  Lock() {
-    pthread_mutexattr_t attr;
-    pthread_mutexattr_init(&attr);
-    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ADAPTIVE_NP);
-    pthread_mutex_init(&mutex_, &attr);
-    pthread_mutexattr_destroy(&attr);
-  }
-  ~Lock() { pthread_mutex_destroy(&mutex_); }
+  Lock() = default;
 
-  void Acquire() { pthread_mutex_lock(&mutex_); }
-  void Release() { pthread_mutex_unlock(&mutex_); }
-  bool Try() { return pthread_mutex_trylock(&mutex_) == 0; }
+  void Acquire() {
+    int free = kFree;
+    if (!state_.compare_exchange_strong(free, kHeld, std::memory_order_acquire,
+                                        std::memory_order_relaxed))
+      AcquireContended();
+  }
+  void Release() {
+    if (state_.exchange(kFree, std::memory_order_release) == kWaited) WakeOne();
+  }
+  bool Try() {
+    int free = kFree;
+    return state_.compare_exchange_strong(free, kHeld, std::memory_order_acquire,
+                                          std::memory_order_relaxed);
+  }
   // Kept for callers that document their locking; checks nothing here.
   void AssertAcquired() const {}
 
@@ -34,7 +39,12 @@ class Lock {
   bool try_lock() { return Try(); }
 
  private:
-  pthread_mutex_t mutex_;
+  // kWaited: held, and a thread may sleep on it (its release wakes one).
+  enum { kFree = 0, kHeld = 1, kWaited = 2 };
+  void AcquireContended();
+  void WakeOne();
+
+  std::atomic<int> state_{kFree};
   DISALLOW_COPY_AND_ASSIGN(Lock);
 };
 

@@ -240,11 +240,6 @@ class MessageLoopForIO : public MessageLoop {
   bool WatchFileDescriptor(int fd, bool persistent, Mode mode,
                            FileDescriptorWatcher* controller, Watcher* delegate);
 
-  // Loop thread: a watched descriptor is expected to be ready soon, as in the
-  // middle of a transfer whose peer is moving the bytes; the loop looks for
-  // it a while before it sleeps, where the processors allow.
-  void ExpectReadySoon();
-
  private:
   friend class FileDescriptorWatcher;
   bool StopWatching(FileDescriptorWatcher* controller);
