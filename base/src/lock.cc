@@ -8,7 +8,7 @@ namespace base {
 
 namespace {
 
-// Looks at a taken lock before sleeping: about a microsecond, longer than a
+// Looks at a taken lock before sleeping: a few microseconds, longer than a
 // holder here keeps it, far shorter than a sleep and a wake-up.
 constexpr int kSpins = 100;
 
