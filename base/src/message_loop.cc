@@ -4,6 +4,7 @@
 
 #include "base/bind.h"
 #include "base/message_loop_proxy.h"
+#include "incoming_task_queue.h"
 #include "message_loop_proxy_impl.h"
 #include "message_pump.h"
 
@@ -13,18 +14,20 @@ namespace {
 
 thread_local MessageLoop* g_current_loop = nullptr;
 
-// The posts that wait in this thread's open batch, each with its loop's
-// proxy, which outlives the loop and knows when it has gone.
+// The posts that wait in this thread's open batch.
 struct WaitingPosts {
   int depth = 0;
   std::vector<MessageLoop::PendingTask> tasks;
-  // Runs of tasks for one loop: each holds one reference to the loop's proxy
-  // and the end of its tasks in |tasks|.
+  // Runs of tasks for one queue: each holds one reference to the queue and
+  // the end of its tasks in |tasks|.
   struct Run {
-    scoped_refptr<internal::MessageLoopProxyImpl> target;
+    scoped_refptr<internal::IncomingTaskQueue> target;
     size_t end;
   };
   std::vector<Run> runs;
+  // Tasks whose loop stopped before they went, destroyed when the outermost
+  // batch ends.
+  std::vector<MessageLoop::PendingTask> refused;
 };
 thread_local WaitingPosts t_waiting;
 
@@ -33,27 +36,76 @@ void QuitCurrent() {
     loop->Quit();
 }
 
+// Queues what waits in this thread's batch. Refused tasks are kept for the
+// batch's end.
+void SendWaiting() {
+  WaitingPosts& w = t_waiting;
+  if (w.tasks.empty())
+    return;
+  std::vector<MessageLoop::PendingTask> tasks;
+  std::vector<WaitingPosts::Run> runs;
+  tasks.swap(w.tasks);
+  runs.swap(w.runs);
+  size_t begin = 0;
+  for (const WaitingPosts::Run& run : runs) {
+    MessageLoop::PendingTask* first = tasks.data() + begin;
+    MessageLoop::PendingTask* last = tasks.data() + run.end;
+    if (!run.target->Add(first, last)) {
+      for (MessageLoop::PendingTask* p = first; p != last; ++p)
+        w.refused.push_back(std::move(*p));
+    }
+    begin = run.end;
+  }
+  // What was queued left moved-from shells; the vectors keep their storage
+  // for the next batch. The run references go here: a queue's last
+  // reference only frees the queue.
+  tasks.clear();
+  runs.clear();
+  if (w.tasks.empty() && w.tasks.capacity() < tasks.capacity()) {
+    w.tasks.swap(tasks);
+    w.runs.swap(runs);
+  }
+}
+
 }  // namespace
+
+namespace internal {
+
+bool PostToQueue(IncomingTaskQueue* queue, const tracked_objects::Location& from_here,
+                 Closure* task, TimeDelta delay, bool nestable) {
+  if (task->is_null())
+    return false;
+  MessageLoop::PendingTask pending{std::move(*task), from_here,
+                                   delay > TimeDelta() ? TimeTicks::Now() + delay : TimeTicks(), 0,
+                                   nestable};
+  const bool queued = pending.delayed_run_time.is_null() && t_waiting.depth > 0
+                          ? ScopedPostBatch::Add(queue, &pending)
+                          : queue->Add(&pending, &pending + 1);
+  if (!queued)
+    *task = std::move(pending.task);
+  return queued;
+}
+
+}  // namespace internal
 
 MessageLoop::MessageLoop(Type type)
     : type_(type),
-      wake_state_(0),
-      next_sequence_num_(0),
-      accepting_(true),
+      incoming_(new internal::IncomingTaskQueue(type == TYPE_IO
+                                                    ? internal::IncomingTaskQueue::kEventFd
+                                                    : internal::IncomingTaskQueue::kFutex)),
       work_index_(0),
       run_depth_(0),
       stop_accepting_on_quit_(false) {
   if (type_ == TYPE_IO)
-    pump_.reset(new internal::MessagePumpEpoll(&wake_state_));
+    pump_.reset(new internal::MessagePumpEpoll(incoming_.get()));
   else
-    pump_.reset(new internal::MessagePumpDefault(&wake_state_));
-  proxy_ = new internal::MessageLoopProxyImpl(this);
+    pump_.reset(new internal::MessagePumpDefault(incoming_.get()));
+  proxy_ = new internal::MessageLoopProxyImpl(incoming_.get());
   g_current_loop = this;
 }
 
 MessageLoop::~MessageLoop() {
   Shutdown();
-  proxy_->Detach();
   DetachFromThread();
 }
 
@@ -67,78 +119,34 @@ void MessageLoop::DetachFromThread() {
 }
 
 bool MessageLoop::PostTask(const tracked_objects::Location& from_here, Closure task) {
-  return TryPost(from_here, &task, TimeDelta(), true);
+  return internal::PostToQueue(incoming_.get(), from_here, &task, TimeDelta(), true);
 }
 
 bool MessageLoop::PostDelayedTask(const tracked_objects::Location& from_here,
                                   Closure task, TimeDelta delay) {
-  return TryPost(from_here, &task, delay, true);
+  return internal::PostToQueue(incoming_.get(), from_here, &task, delay, true);
 }
 
 bool MessageLoop::PostDelayedTask(const tracked_objects::Location& from_here,
                                   Closure task, int64 delay_ms) {
-  return TryPost(from_here, &task, TimeDelta::FromMilliseconds(delay_ms), true);
+  return internal::PostToQueue(incoming_.get(), from_here, &task,
+                               TimeDelta::FromMilliseconds(delay_ms), true);
 }
 
 bool MessageLoop::PostNonNestableTask(const tracked_objects::Location& from_here,
                                       Closure task) {
-  return TryPost(from_here, &task, TimeDelta(), false);
+  return internal::PostToQueue(incoming_.get(), from_here, &task, TimeDelta(), false);
 }
 
 bool MessageLoop::PostNonNestableDelayedTask(const tracked_objects::Location& from_here,
                                              Closure task, TimeDelta delay) {
-  return TryPost(from_here, &task, delay, false);
+  return internal::PostToQueue(incoming_.get(), from_here, &task, delay, false);
 }
 
 bool MessageLoop::PostNonNestableDelayedTask(const tracked_objects::Location& from_here,
                                              Closure task, int64 delay_ms) {
-  return TryPost(from_here, &task, TimeDelta::FromMilliseconds(delay_ms), false);
-}
-
-bool MessageLoop::TryPost(const tracked_objects::Location& from_here, Closure* task,
-                          TimeDelta delay, bool nestable) {
-  if (task->is_null())
-    return false;
-  PendingTask pending{std::move(*task), from_here,
-                      delay > TimeDelta() ? TimeTicks::Now() + delay : TimeTicks(), 0, nestable};
-  if (pending.delayed_run_time.is_null() && t_waiting.depth > 0) {
-    if (ScopedPostBatch::Add(this, &pending))
-      return true;
-    *task = std::move(pending.task);
-    return false;
-  }
-  bool was_empty;
-  {
-    std::lock_guard<SpinLock> hold(incoming_lock_);
-    if (!accepting_.load(std::memory_order_relaxed)) {
-      *task = std::move(pending.task);
-      return false;
-    }
-    pending.sequence_num = next_sequence_num_++;
-    was_empty = incoming_queue_.empty();
-    incoming_queue_.push_back(std::move(pending));
-  }
-  // One wake-up per batch: the loop takes the whole queue when it wakes.
-  if (was_empty)
-    pump_->ScheduleWork();
-  return true;
-}
-
-bool MessageLoop::AddBatchToIncomingQueue(PendingTask* begin, PendingTask* end) {
-  bool was_empty;
-  {
-    std::lock_guard<SpinLock> hold(incoming_lock_);
-    if (!accepting_.load(std::memory_order_relaxed))
-      return false;
-    was_empty = incoming_queue_.empty();
-    for (PendingTask* p = begin; p != end; ++p) {
-      p->sequence_num = next_sequence_num_++;
-      incoming_queue_.push_back(std::move(*p));
-    }
-  }
-  if (was_empty)
-    pump_->ScheduleWork();
-  return true;
+  return internal::PostToQueue(incoming_.get(), from_here, &task,
+                               TimeDelta::FromMilliseconds(delay_ms), false);
 }
 
 void MessageLoop::Run() {
@@ -169,6 +177,8 @@ scoped_refptr<MessageLoopProxy> MessageLoop::message_loop_proxy() {
   return proxy_.get();
 }
 
+size_t MessageLoop::IncomingForTesting() const { return incoming_->Size(); }
+
 void MessageLoop::RunInternal() {
   ++run_depth_;
   quit_requested_.push_back(false);
@@ -178,7 +188,7 @@ void MessageLoop::RunInternal() {
     if (did_work) {
       // Keep descriptors serviced while tasks keep coming; once they stop,
       // the wait below looks at them.
-      if (pump_->HasScheduledWork())
+      if (incoming_->work_scheduled())
         pump_->Wait(false, TimeTicks());
       continue;
     }
@@ -201,12 +211,8 @@ bool MessageLoop::DoWork() {
   if (work_index_ >= work_queue_.size()) {
     work_queue_.clear();
     work_index_ = 0;
-    std::lock_guard<SpinLock> hold(incoming_lock_);
-    if (incoming_queue_.empty())
+    if (!incoming_->TakeAll(&work_queue_))
       return ran;
-    // Both vectors keep their capacity, so posting does not allocate in the
-    // steady state.
-    incoming_queue_.swap(work_queue_);
   }
   while (work_index_ < work_queue_.size()) {
     // Tasks are mostly made on other threads: fetch the state of the one after
@@ -255,33 +261,21 @@ bool MessageLoop::StopIfIdle() {
     return false;
   if (!delayed_queue_.empty() && delayed_queue_.top().delayed_run_time <= TimeTicks::Now())
     return false;
-  std::lock_guard<SpinLock> hold(incoming_lock_);
-  if (!incoming_queue_.empty())
-    return false;
-  // Deciding "idle" and refusing further posts is one step, so no task can
-  // slip in after the last drain and be lost.
   if (stop_accepting_on_quit_ && run_depth_ == 1)
-    accepting_.store(false, std::memory_order_relaxed);
-  return true;
+    return incoming_->StopAcceptingIfEmpty();
+  return incoming_->Size() == 0;
 }
 
 void MessageLoop::Shutdown() {
-  {
-    std::lock_guard<SpinLock> hold(incoming_lock_);
-    accepting_.store(false, std::memory_order_relaxed);
-  }
+  std::vector<PendingTask> incoming;
+  incoming_->StopAccepting(&incoming);
+  // Destroying a task may release objects whose destructors post (and are
+  // refused); nothing is destroyed under the queue's lock.
+  incoming.clear();
   DeletePendingTasks();
 }
 
 void MessageLoop::DeletePendingTasks() {
-  // Destroying a task may release objects whose destructors post (and are
-  // refused); nothing is destroyed under the lock.
-  std::vector<PendingTask> incoming;
-  {
-    std::lock_guard<SpinLock> hold(incoming_lock_);
-    incoming.swap(incoming_queue_);
-  }
-  incoming.clear();
   std::vector<PendingTask> work;
   work.swap(work_queue_);
   work_index_ = 0;
@@ -300,49 +294,33 @@ void MessageLoop::DeletePendingTasks() {
 ScopedPostBatch::ScopedPostBatch() : outermost_(t_waiting.depth++ == 0) {}
 
 ScopedPostBatch::~ScopedPostBatch() {
-  // Posts made while the batch goes (by tasks a stopped loop destroys) go
+  // Posts made while the batch goes (by the refused tasks destroyed here) go
   // straight to their loops.
   --t_waiting.depth;
-  if (outermost_)
-    Flush();
+  if (!outermost_)
+    return;
+  SendWaiting();
+  std::vector<MessageLoop::PendingTask> refused;
+  refused.swap(t_waiting.refused);
 }
 
-bool ScopedPostBatch::Add(MessageLoop* loop, MessageLoop::PendingTask* pending) {
-  if (!loop->accepting_.load(std::memory_order_relaxed))
+bool ScopedPostBatch::Add(internal::IncomingTaskQueue* queue, MessageLoop::PendingTask* pending) {
+  if (!queue->accepting())
     return false;
   WaitingPosts& w = t_waiting;
   w.tasks.push_back(std::move(*pending));
-  if (!w.runs.empty() && w.runs.back().target->target_loop() == loop)
+  if (!w.runs.empty() && w.runs.back().target.get() == queue)
     w.runs.back().end = w.tasks.size();
   else
-    w.runs.push_back({loop->proxy_, w.tasks.size()});
+    w.runs.push_back({queue, w.tasks.size()});
   if (w.tasks.size() >= kMaxTasks)
-    Flush();
+    SendWaiting();
   return true;
 }
 
-void ScopedPostBatch::Flush() {
-  WaitingPosts& w = t_waiting;
-  if (w.tasks.empty())
-    return;
-  std::vector<MessageLoop::PendingTask> tasks;
-  std::vector<WaitingPosts::Run> runs;
-  tasks.swap(w.tasks);
-  runs.swap(w.runs);
-  size_t begin = 0;
-  for (const WaitingPosts::Run& run : runs) {
-    run.target->AddBatch(tasks.data() + begin, tasks.data() + run.end);
-    begin = run.end;
-  }
-  // Tasks a stopped loop refused are destroyed here, outside every lock;
-  // the vectors keep their storage for the next batch.
-  tasks.clear();
-  runs.clear();
-  if (w.tasks.empty() && w.tasks.capacity() < tasks.capacity()) {
-    w.tasks.swap(tasks);
-    w.runs.swap(runs);
-  }
-}
+void ScopedPostBatch::Flush() { SendWaiting(); }
+
+size_t ScopedPostBatch::WaitingForTesting() { return t_waiting.tasks.size(); }
 
 // MessageLoopForIO
 
@@ -386,8 +364,6 @@ bool MessageLoopForIO::WatchFileDescriptor(int fd, bool persistent, Mode mode,
   return static_cast<internal::MessagePumpEpoll*>(pump())->Watch(this, fd, persistent, mode,
                                                                  controller, delegate);
 }
-
-void MessageLoopForIO::ExpectReadySoon() { pump_->ExpectWorkSoon(); }
 
 bool MessageLoopForIO::StopWatching(FileDescriptorWatcher* controller) {
   return static_cast<internal::MessagePumpEpoll*>(pump())->StopWatching(controller);

@@ -25,55 +25,36 @@ scoped_refptr<MessageLoopProxy> MessageLoopProxy::current() {
 
 namespace internal {
 
-MessageLoopProxyImpl::MessageLoopProxyImpl(MessageLoop* target)
-    : target_(target), loop_identity_(target) {}
-
-void MessageLoopProxyImpl::AddBatch(MessageLoop::PendingTask* begin,
-                                    MessageLoop::PendingTask* end) {
-  std::lock_guard<std::mutex> hold(lock_);
-  if (target_)
-    target_->AddBatchToIncomingQueue(begin, end);
-}
+MessageLoopProxyImpl::MessageLoopProxyImpl(IncomingTaskQueue* queue) : queue_(queue) {}
 
 MessageLoopProxyImpl::~MessageLoopProxyImpl() {}
 
-bool MessageLoopProxyImpl::Post(const tracked_objects::Location& from_here, Closure task,
-                                TimeDelta delay, bool nestable) {
-  std::lock_guard<std::mutex> hold(lock_);
-  if (!target_)
-    return false;
-  // A refused task stays in |task| and goes once the lock is released.
-  return target_->TryPost(from_here, &task, delay, nestable);
-}
-
+// A refused task stays in |task| and is destroyed as the post returns.
 bool MessageLoopProxyImpl::PostDelayedTask(const tracked_objects::Location& from_here,
                                            Closure task, TimeDelta delay) {
-  return Post(from_here, std::move(task), delay, true);
+  return PostToQueue(queue_.get(), from_here, &task, delay, true);
 }
 
 bool MessageLoopProxyImpl::PostDelayedTask(const tracked_objects::Location& from_here,
                                            Closure task, int64 delay_ms) {
-  return Post(from_here, std::move(task), TimeDelta::FromMilliseconds(delay_ms), true);
+  return PostToQueue(queue_.get(), from_here, &task, TimeDelta::FromMilliseconds(delay_ms), true);
 }
 
 bool MessageLoopProxyImpl::PostNonNestableDelayedTask(const tracked_objects::Location& from_here,
                                                       Closure task, TimeDelta delay) {
-  return Post(from_here, std::move(task), delay, false);
+  return PostToQueue(queue_.get(), from_here, &task, delay, false);
 }
 
 bool MessageLoopProxyImpl::PostNonNestableDelayedTask(const tracked_objects::Location& from_here,
                                                       Closure task, int64 delay_ms) {
-  return Post(from_here, std::move(task), TimeDelta::FromMilliseconds(delay_ms), false);
+  return PostToQueue(queue_.get(), from_here, &task, TimeDelta::FromMilliseconds(delay_ms),
+                     false);
 }
 
 bool MessageLoopProxyImpl::RunsTasksOnCurrentThread() const {
-  std::lock_guard<std::mutex> hold(lock_);
-  return target_ && target_ == MessageLoop::current();
-}
-
-void MessageLoopProxyImpl::Detach() {
-  std::lock_guard<std::mutex> hold(lock_);
-  target_ = nullptr;
+  // The current loop's queue is this proxy's only while that loop runs here.
+  MessageLoop* current = MessageLoop::current();
+  return current && current->incoming_.get() == queue_.get();
 }
 
 }  // namespace internal

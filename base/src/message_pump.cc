@@ -11,8 +11,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace base {
 namespace internal {
@@ -29,7 +31,6 @@ int AllowedCpus() {
 }
 
 long Futex(std::atomic<int>* word, int op, int value, const struct timespec* timeout) {
-  static_assert(sizeof(std::atomic<int>) == sizeof(int), "a futex is one int");
   return syscall(SYS_futex, reinterpret_cast<int*>(word), op, value, timeout, nullptr,
                  FUTEX_BITSET_MATCH_ANY);
 }
@@ -37,68 +38,116 @@ long Futex(std::atomic<int>* word, int op, int value, const struct timespec* tim
 // Rounds of looks at the state word between the other looks and clock reads
 // of a spin (about a microsecond).
 constexpr int kLooksPerRound = 64;
-// A spinning thread yields this often, so a thread waiting for its
-// processor runs.
-constexpr int64_t kYieldEvery = 20;  // us
 // A yield that returns later than this ran another thread.
 constexpr int64_t kYieldGaveWay = 5;  // us
-// How often the processors the process may use are read again.
-constexpr int64_t kCpusReadEvery = 1000000;  // us
 // The eventfd's counter is read once in this many sleeps, so it can never fill.
 constexpr unsigned kSleepsPerDrain = 1u << 16;
 
 }  // namespace
 
-// IdleSpin::Shared
+// Processors
 
-IdleSpin::Shared::Shared(int cpus) : ask_system_(cpus <= 0) {
+Processors::Processors(int cpus) : ask_system_(cpus <= 0) {
   SetCpus(ask_system_ ? AllowedCpus() : cpus);
 }
 
-IdleSpin::Shared& IdleSpin::Shared::Process() {
-  static Shared* shared = new Shared;  // outlives every loop, also at exit
-  return *shared;
+Processors::~Processors() {
+  if (loadavg_fd_ >= 0) close(loadavg_fd_);
 }
 
-void IdleSpin::Shared::SetCpus(int cpus) {
-  // At most half the processors less one: spinning never holds most of them.
+Processors& Processors::Process() {
+  static Processors* processors = new Processors;  // outlives every loop, also at exit
+  return *processors;
+}
+
+void Processors::SetCpus(int cpus) {
+  cpus_.store(cpus, std::memory_order_relaxed);
   cap_.store(std::max(0, (cpus - 1) / 2), std::memory_order_relaxed);
 }
 
-bool IdleSpin::Shared::TakeSlot(int64_t now) {
-  int64_t read_at = cpus_read_at_.load(std::memory_order_relaxed);
-  if (ask_system_ && now - read_at >= kCpusReadEvery &&
-      cpus_read_at_.compare_exchange_strong(read_at, now, std::memory_order_relaxed))
+int Processors::RunnableThreads() {
+  // "0.20 0.18 0.12 3/456 7890": the fourth field counts the runnable ones.
+  if (loadavg_fd_ < 0) loadavg_fd_ = open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+  if (loadavg_fd_ < 0) return -1;
+  char text[128];
+  const ssize_t n = pread(loadavg_fd_, text, sizeof(text) - 1, 0);
+  if (n <= 0) return -1;
+  text[n] = 0;
+  double load[3];
+  int runnable = -1;
+  if (sscanf(text, "%lf %lf %lf %d/", &load[0], &load[1], &load[2], &runnable) != 4) return -1;
+  return runnable;
+}
+
+void Processors::Check(int64_t now) {
+  // One thread checks; the others go on with what is known.
+  int64_t checked_at = checked_at_.load(std::memory_order_relaxed);
+  if (now - checked_at < kCheckEvery ||
+      !checked_at_.compare_exchange_strong(checked_at, now, std::memory_order_relaxed))
+    return;
+  if (ask_system_ && now - cpus_read_at_.load(std::memory_order_relaxed) >= 1000000) {
+    cpus_read_at_.store(now, std::memory_order_relaxed);
     SetCpus(AllowedCpus());
-  if (spinning_.fetch_add(1, std::memory_order_relaxed) < cap()) return true;
-  spinning_.fetch_sub(1, std::memory_order_relaxed);
+  }
+  const int runnable = RunnableThreads();
+  if (runnable - looking_.load(std::memory_order_relaxed) > cpus_.load(std::memory_order_relaxed))
+    FoundShort(now);
+}
+
+void Processors::FoundShort(int64_t now) {
+  const int64_t until = short_until_.load(std::memory_order_relaxed);
+  if (now < until) return;  // already short
+  const int64_t hold = hold_.load(std::memory_order_relaxed);
+  const int64_t next = hold && now - until < hold ? std::min(kLongestHold, 2 * hold) : kFirstHold;
+  hold_.store(next, std::memory_order_relaxed);
+  short_until_.store(now + next, std::memory_order_relaxed);
+}
+
+bool Processors::TakeSlot(int64_t now) {
+  if (Short(now)) return false;
+  if (looking_.fetch_add(1, std::memory_order_relaxed) < cap()) return true;
+  looking_.fetch_sub(1, std::memory_order_relaxed);
   return false;
 }
 
 // IdleSpin
 
+namespace {
+
+// Looking suits threads under the normal or batch policy only, and the host
+// may turn it off altogether.
+bool LookingOff() {
+  static const bool off_by_host = [] {
+    const char* setting = std::getenv("ORVANE_IPC_SPIN");
+    return setting && std::strcmp(setting, "0") == 0;
+  }();
+  const int policy = sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
+  return off_by_host || (policy != SCHED_OTHER && policy != SCHED_BATCH);
+}
+
+}  // namespace
+
+IdleSpin::IdleSpin(Processors* processors) : processors_(processors), off_(LookingOff()) {}
+
 int64_t IdleSpin::Plan(int64_t now) {
   idle_start_ = now;
-  const bool expected = expect_soon_;
-  expect_soon_ = false;
-  const bool look = expected || spinning_pays() || (dense() && now % kTryEvery < kTryLength);
-  planned_ = look ? limit_ : 0;
-  return planned_;
+  if (off_) return 0;
+  if (spinning_pays()) {
+    int64_t longest = 0;
+    for (int i = 0; i < kWindow; ++i)
+      if (lengths_[i] <= kShortIdle) longest = std::max<int64_t>(longest, lengths_[i]);
+    return std::max<int64_t>(2 * longest, 1);
+  }
+  if (dense() && now % kTryEvery < kTryLength) return kShortIdle;
+  return 0;
 }
 
 void IdleSpin::Done(int64_t now) {
   const int64_t idle = now - idle_start_;
-  // A look that work did not end, in the second long period in a row, halves
-  // the next one; anything else gives the next look its whole length. One
-  // slow exchange in back-to-back traffic keeps the whole length.
-  const bool long_before = !(short_ & 1u);
-  limit_ = planned_ && idle > planned_ && idle > kShortIdle && long_before
-               ? std::max(kMinSpin, planned_ / 2)
-               : kSpinLimit;
   short_ = (short_ << 1) | (idle <= kShortIdle ? 1u : 0u);
   dense_ = (dense_ << 1) | (idle <= kDense ? 1u : 0u);
-  spinning_ = __builtin_popcount(short_ & kWindowMask) >= kShortNeeded ||
-              (spinning_ && __builtin_popcount(short_) >= kShortToStay);
+  lengths_[next_] = static_cast<int32_t>(std::min<int64_t>(idle, INT32_MAX));
+  next_ = (next_ + 1) % kWindow;
 }
 
 // MessagePump
@@ -108,14 +157,14 @@ bool MessagePump::Spin(TimeTicks deadline, Look look) {
   const int64_t start = NowMicros();
   const int64_t limit = spin_.Plan(start);
   if (limit <= 0) return false;
-  if (!spin_.shared()->TakeSlot(start)) return false;
+  if (!spin_.processors()->TakeSlot(start)) return false;
   bool found = false;
   int64_t end = start + limit;
   if (!deadline.is_null()) end = std::min(end, deadline.ToInternalValue());
-  int64_t next_yield = start + kYieldEvery;
+  int64_t next_yield = start + IdleSpin::kYieldEvery;
   for (;;) {
     for (int i = 0; i < kLooksPerRound && !found; ++i) {
-      found = state_.load(std::memory_order_relaxed) == kWorkScheduled;
+      found = queue_.work_scheduled();
 #if defined(__x86_64__) || defined(__i386__)
       __builtin_ia32_pause();
 #endif
@@ -128,14 +177,13 @@ bool MessagePump::Spin(TimeTicks deadline, Look look) {
     if (now >= end) break;
     if (now >= next_yield) {
       sched_yield();
-      next_yield = NowMicros() + kYieldEvery;
+      next_yield = NowMicros() + IdleSpin::kYieldEvery;
       // A yield that took this long let a thread run that was waiting for
-      // this processor: the processors are short, and looking on would take
-      // one from the thread with the work.
-      if (next_yield - now > kYieldEvery + kYieldGaveWay) break;
+      // this processor: looking on would take it from that one.
+      if (next_yield - now > IdleSpin::kYieldEvery + kYieldGaveWay) break;
     }
   }
-  spin_.shared()->ReleaseSlot();
+  spin_.processors()->ReleaseSlot();
   return found;
 }
 
@@ -145,86 +193,47 @@ void MessagePump::Done(bool slept) {
   if (slept) background_.Woke(now);
 }
 
-void MessagePump::StartBackground() { background_.Start(NowMicros()); }
+void MessagePump::StartBackground() { background_.Start(); }
 
 // BackgroundPolicy
 
-BackgroundPolicy::~BackgroundPolicy() {
-  if (fd_ >= 0) close(fd_);
+const char BackgroundPolicy::kVariable[] = "ORVANE_IPC_BATCH_POLICY";
+
+bool BackgroundPolicy::MayGoBatch() {
+  const char* setting = std::getenv(kVariable);
+  if (setting && std::strcmp(setting, "0") == 0) return false;
+  const int policy = sched_getscheduler(0);
+  if (policy < 0 || (policy & ~SCHED_RESET_ON_FORK) != SCHED_OTHER) return false;
+  reset_on_fork_ = policy & SCHED_RESET_ON_FORK;
+  return true;
 }
 
-void BackgroundPolicy::Start(int64_t now) {
-  if (RunDelay() < 0 || !SetBatch(true)) return;
-  batch_ = watching_ = true;
-  batch_since_ = now;
-  countdown_ = kSampleEvery;
-}
-
-void BackgroundPolicy::Sample(int64_t now) {
-  if (!batch_) {
-    countdown_ = kSampleEvery;
-    if (now >= until_ && SetBatch(true)) {
-      batch_ = true;
-      batch_since_ = now;
-    }
-    return;
-  }
-  const int64_t delay = RunDelay();
-  if (delay < 0) {
-    // No longer readable: the normal policy, which cannot wait behind others.
-    SetBatch(false);
-    batch_ = watching_ = false;
-    return;
-  }
-  if (countdown_ > 0) {  // the wake-up before the sampled one
-    delay_before_ = delay;
-    return;
-  }
-  countdown_ = kSampleEvery;
-  if (delay - delay_before_ <= kSlowWake || !SetBatch(false)) return;
-  batch_ = false;
-  if (hold_ == 0)
-    hold_ = kFirstHold;
+void BackgroundPolicy::Switch() {
+  // A refused change leaves the thread as it is, and stops trying.
+  if (SetBatch(!batch_))
+    batch_ = !batch_;
   else
-    hold_ = now - batch_since_ > hold_ ? std::max(kFirstHold, hold_ / 2)
-                                       : std::min(kLongestHold, 2 * hold_);
-  until_ = now + hold_;
-}
-
-int64_t BackgroundPolicy::RunDelay() {
-  // "<time on a processor> <time waiting for one> <timeslices>", in ns.
-  if (fd_ < 0) fd_ = open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) return -1;
-  char text[96];
-  const ssize_t n = pread(fd_, text, sizeof(text) - 1, 0);
-  if (n <= 0) return -1;
-  text[n] = 0;
-  unsigned long long on_cpu = 0, waited = 0;
-  if (sscanf(text, "%llu %llu", &on_cpu, &waited) != 2) return -1;
-  return static_cast<int64_t>(waited / 1000);
+    allowed_ = false;
 }
 
 bool BackgroundPolicy::SetBatch(bool batch) {
+  // Only ever between SCHED_OTHER, which the thread inherited, and
+  // SCHED_BATCH; the nice value is the thread's own and stays.
   struct sched_param param = {};
-  return sched_setscheduler(0, batch ? SCHED_BATCH : SCHED_OTHER, &param) == 0;
+  return sched_setscheduler(0, (batch ? SCHED_BATCH : SCHED_OTHER) | reset_on_fork_, &param) == 0;
 }
 
 // MessagePumpDefault
 
-void MessagePumpDefault::Wake() {
-  // The pump lives as long as its loop, which outlives every post.
-  Futex(&state_, FUTEX_WAKE_PRIVATE, 1, nullptr);
-}
-
 void MessagePumpDefault::Wait(bool block, TimeTicks deadline) {
-  if (TakeWork() || !block)
+  if (queue_.TakeWork() || !block)
     return;
   if (Spin(deadline, [] { return false; })) {
-    TakeWork();
+    queue_.TakeWork();
     Done(false);
     return;
   }
-  const bool slept = PrepareToSleep();
+  const bool slept = queue_.PrepareToSleep();
   if (slept) {
     struct timespec until;
     if (!deadline.is_null()) {
@@ -234,25 +243,26 @@ void MessagePumpDefault::Wait(bool block, TimeTicks deadline) {
     }
     // Returns when woken, on a signal, at the deadline, or at once when the
     // state has already changed.
-    while (state_.load() == kSleeping) {
+    while (queue_.sleeping()) {
       if (!deadline.is_null() && TimeTicks::Now() >= deadline)
         break;
-      Futex(&state_, FUTEX_WAIT_BITSET_PRIVATE, kSleeping, deadline.is_null() ? nullptr : &until);
+      Futex(queue_.state_word(), FUTEX_WAIT_BITSET_PRIVATE, IncomingTaskQueue::kSleeping,
+            deadline.is_null() ? nullptr : &until);
     }
   }
   // Work scheduled from here on finds the loop awake; what came before is in
   // the queue, which the loop looks at next.
-  TakeWork();
+  queue_.TakeWork();
   Done(slept);
 }
 
 // MessagePumpEpoll
 
-MessagePumpEpoll::MessagePumpEpoll(std::atomic<int>* state) : MessagePump(state) {
+MessagePumpEpoll::MessagePumpEpoll(IncomingTaskQueue* queue)
+    : MessagePump(queue), wake_fd_(queue->wake_fd()) {
   epoll_fd_ = epoll_create1(EPOLL_CLOEXEC);
-  wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (epoll_fd_ < 0 || wake_fd_ < 0) {
-    perror("message loop: epoll/eventfd");
+    perror("message loop: epoll");
     abort();  // a loop that cannot wait cannot work
   }
   // Edge-triggered: every write reports once, and the counter need not be
@@ -275,15 +285,8 @@ MessagePumpEpoll::~MessagePumpEpoll() {
       fd_of(c) = -1;
     }
   }
-  close(wake_fd_);
+  // The eventfd is the queue's, which may outlive the loop.
   close(epoll_fd_);
-}
-
-void MessagePumpEpoll::Wake() {
-  const uint64_t one = 1;
-  // At most one write per sleep: the counter cannot fill between drains.
-  while (write(wake_fd_, &one, sizeof(one)) < 0 && errno == EINTR) {
-  }
 }
 
 bool MessagePumpEpoll::Poll(int timeout_ms) {
@@ -301,14 +304,14 @@ bool MessagePumpEpoll::Poll(int timeout_ms) {
 }
 
 void MessagePumpEpoll::Wait(bool block, TimeTicks deadline) {
-  if (TakeWork() || !block) {
+  if (queue_.TakeWork() || !block) {
     Poll(0);
     return;
   }
   // Descriptors and posts both end the spin; descriptors cost a system call
   // to look at, so they are looked at once a round.
   if (Spin(deadline, [this] { return Poll(0); })) {
-    TakeWork();
+    queue_.TakeWork();
     Done(false);
     return;
   }
@@ -317,7 +320,7 @@ void MessagePumpEpoll::Wait(bool block, TimeTicks deadline) {
     const int64 ms = (deadline - TimeTicks::Now()).InMillisecondsRoundedUp();
     timeout_ms = static_cast<int>(std::max<int64>(0, std::min<int64>(ms, 24 * 3600 * 1000)));
   }
-  const bool slept = PrepareToSleep();
+  const bool slept = queue_.PrepareToSleep();
   if (slept) {
     if (++sleeps_since_drain_ >= kSleepsPerDrain) {
       sleeps_since_drain_ = 0;
@@ -327,7 +330,7 @@ void MessagePumpEpoll::Wait(bool block, TimeTicks deadline) {
     }
     Poll(timeout_ms);
   }
-  TakeWork();
+  queue_.TakeWork();
   Done(slept);
 }
 

@@ -8,31 +8,87 @@
 
 #include "base/message_loop.h"
 #include "base/time.h"
+#include "incoming_task_queue.h"
 
 namespace base {
 namespace internal {
+
+// What the loops of one process know of the machine's processors: how many
+// the process may use, how many of its loops look for work now (see
+// IdleSpin), and whether the processors are short, which both the looking
+// and the batch policy (see BackgroundPolicy) give way to.
+//
+// The processors are short while more threads are runnable on the machine
+// than the process has processors (the process's own looking threads not
+// counted: they give way). That holds for kFirstHold, twice as long each
+// time the processors are found short again within a hold's length after it
+// ended (up to kLongestHold): a machine that stays busy is looked at ever
+// more rarely. The runnable threads are counted (one read of /proc/loadavg)
+// at most every kCheckEvery, by a loop thread that wakes or is about to
+// look, so an idle process never counts them.
+class Processors {
+ public:
+  static constexpr int64_t kCheckEvery = 10000;     // us
+  static constexpr int64_t kFirstHold = 100000;     // us
+  static constexpr int64_t kLongestHold = 3200000;  // us
+
+  // |cpus|: the processors the process may run on (0: ask the system, and
+  // again every second, as the process may be moved).
+  explicit Processors(int cpus = 0);
+  virtual ~Processors();
+  static Processors& Process();
+
+  // At most half the processors less one look at once: looking never holds
+  // most of them, and none looks on two processors or fewer, where a
+  // looking thread holds a processor that the thread with the work needs.
+  int cap() const { return cap_.load(std::memory_order_relaxed); }
+  // A place among the looking threads at |now| (us); false when the cap is
+  // reached or the processors are short.
+  bool TakeSlot(int64_t now);
+  void ReleaseSlot() { looking_.fetch_sub(1, std::memory_order_relaxed); }
+
+  // Any loop thread, at |now|: whether the processors are short.
+  bool Short(int64_t now) {
+    if (now - checked_at_.load(std::memory_order_relaxed) >= kCheckEvery) Check(now);
+    return now < short_until_.load(std::memory_order_relaxed);
+  }
+
+ protected:
+  // Runnable threads on the machine now; < 0: unknown.
+  virtual int RunnableThreads();
+
+ private:
+  void SetCpus(int cpus);
+  void Check(int64_t now);
+  void FoundShort(int64_t now);
+
+  std::atomic<int> cap_{0};
+  std::atomic<int> cpus_{1};
+  std::atomic<int> looking_{0};
+  std::atomic<int64_t> checked_at_{0};
+  std::atomic<int64_t> cpus_read_at_{0};
+  std::atomic<int64_t> short_until_{0};
+  std::atomic<int64_t> hold_{0};
+  int loadavg_fd_ = -1;  // written once, by the first check
+  const bool ask_system_;
+};
 
 // Whether a loop that has run out of work keeps looking for more for a while
 // before it sleeps. Waking a sleeping thread costs the poster a system call
 // and the woken thread a trip through the scheduler, which across processors
 // takes longer than most tasks here; a thread that is still looking when the
-// next post comes takes it at no such cost. Looking costs processor time, so
-// it is done only where it has lately paid:
-// - every idle period is noted as short (new work came within kShortIdle,
-//   whether the loop looked or slept) or long. A loop starts looking when at
-//   least kShortNeeded of its last kWindow idle periods were short, and goes
-//   on while at least kShortToStay of its last 32 were: one slow exchange, or
-//   one thread that overslept and so made the next idle period of every
-//   other thread long, does not put the exchange to sleep. It looks for at
-//   most kSpinLimit, and half as long after each look that found nothing in
-//   the second or later long idle period in a row (down to kMinSpin):
-//   traffic that turns from back to back to paced would otherwise cost
-//   every loop a whole kSpinLimit per idle period for the dozen periods it
-//   takes to stop. Back-to-back exchanges are passed on without sleeping;
-//   paced traffic (a message every millisecond, or every 200 us) has long
-//   idle periods and never spins. kShortIdle is below half of 200 us, so a
-//   loop that sees two idle periods per exchange (an IO thread that writes a
-//   request and then waits for the reply) does not spin at 5 kHz either.
+// next post comes takes it at no such cost. Looking costs processor time,
+// and on busy processors it takes that time from others, so:
+// - A loop looks only where looking has lately caught the work: when at
+//   least kShortNeeded of its last kWindow idle periods were short (new work
+//   came within kShortIdle, whether the loop looked or slept). Back-to-back
+//   exchanges are passed on without sleeping; paced traffic (a message every
+//   200 us or slower) has long idle periods and never spins; kShortIdle is
+//   below half of 200 us, so a loop that sees two idle periods per exchange
+//   (an IO thread that writes a request and then waits for the reply) does
+//   not look at 5 kHz either.
+// - A look lasts at most twice the longest short idle period of the window:
+//   it never outlasts by far what looking has been seen to catch.
 // - A loop only learns that looking pays by looking: where the threads of an
 //   exchange sleep, its idle periods last as long as the wake-ups of all the
 //   others. So a loop whose idle periods have lately been dense (at least
@@ -41,178 +97,113 @@ namespace internal {
 //   that clock alike, so the two ends of an exchange try at the same time,
 //   and each sees the other answer without sleeping; where that makes the
 //   idle periods short, the looking goes on.
-// - At most Shared::cap() loops of the process look at once: none on two
-//   processors or fewer, where a looking thread holds a processor that the
-//   thread with the work may need.
-// - A looking thread yields the processor every few microseconds, so a
-//   thread that waits for it runs.
+// - No loop looks while the processors are short, nor beyond the cap (see
+//   Processors). A looking thread yields its processor every kYieldEvery,
+//   so that a thread waiting for it runs; a yield that ran another thread
+//   ends the look (the processor was wanted, most likely by a thread of the
+//   exchange itself: that look does not count the processors short).
+// - Only threads under the normal or batch policy look (a real-time thread
+//   that looks would hold its processor from everyone below it), and none
+//   where the host set ORVANE_IPC_SPIN=0.
 class IdleSpin {
  public:
-  static constexpr int64_t kShortIdle = 90;   // us
-  static constexpr int64_t kSpinLimit = 200;  // us
+  static constexpr int64_t kShortIdle = 90;  // us
   static constexpr int kWindow = 8;
-  static constexpr int kShortNeeded = 5;
-  static constexpr uint32_t kWindowMask = (1u << kWindow) - 1;
-  static constexpr int kShortToStay = 20;
-  static constexpr int64_t kMinSpin = 25;  // us
+  static constexpr int kShortNeeded = 6;
   static constexpr int64_t kDense = 300;        // us
   static constexpr int64_t kTryEvery = 100000;  // us
   static constexpr int64_t kTryLength = 1000;   // us
+  static constexpr int64_t kYieldEvery = 20;    // us
 
-  // What the loops of one process share.
-  class Shared {
-   public:
-    // |cpus|: the processors the process may run on (0: ask the system, and
-    // again every second, as the process may be moved).
-    explicit Shared(int cpus = 0);
-    static Shared& Process();
-
-    int cap() const { return cap_.load(std::memory_order_relaxed); }
-    // A place among the looking threads at |now| (us); false when the cap is
-    // reached.
-    bool TakeSlot(int64_t now);
-    void ReleaseSlot() { spinning_.fetch_sub(1, std::memory_order_relaxed); }
-
-   private:
-    void SetCpus(int cpus);
-    std::atomic<int> cap_{0};
-    std::atomic<int> spinning_{0};
-    std::atomic<int64_t> cpus_read_at_{0};
-    const bool ask_system_;
-  };
-
-  explicit IdleSpin(Shared* shared = &Shared::Process()) : shared_(shared) {}
+  explicit IdleSpin(Processors* processors = &Processors::Process());
 
   // An idle period starts at |now| (us on the monotonic clock): how long to
   // look for work before sleeping; 0: sleep at once.
   int64_t Plan(int64_t now);
   // The idle period that Plan started ended at |now|.
   void Done(int64_t now);
-  // The next idle period is expected to be short whatever came before.
-  void ExpectSoon() { expect_soon_ = true; }
-  bool spinning_pays() const { return spinning_; }
+  bool spinning_pays() const { return __builtin_popcount(short_ & kWindowMask) >= kShortNeeded; }
   bool dense() const { return __builtin_popcount(dense_ & kWindowMask) >= kShortNeeded; }
-  Shared* shared() const { return shared_; }
+  Processors* processors() const { return processors_; }
 
  private:
-  Shared* const shared_;
+  static constexpr uint32_t kWindowMask = (1u << kWindow) - 1;
+
+  Processors* const processors_;
+  // Looking is off for this thread (its policy, or the host's setting).
+  const bool off_;
   int64_t idle_start_ = 0;
-  // The last 32 idle periods, newest in bit 0: 1 short, 1 dense.
+  // The last idle periods, newest in bit 0: 1 short, 1 dense.
   uint32_t short_ = 0;
   uint32_t dense_ = 0;
-  bool spinning_ = false;
-  bool expect_soon_ = false;
-  // How long the current idle period was planned to look (0: not at all),
-  // and how long the next look may last.
-  int64_t planned_ = 0;
-  int64_t limit_ = kSpinLimit;
+  // The lengths of the last kWindow idle periods (us), newest at next_ - 1.
+  int32_t lengths_[kWindow] = {};
+  int next_ = 0;
 };
 
-// How a background loop thread is scheduled. It runs under SCHED_BATCH: its
-// wake-ups do not preempt the thread where they land, mostly the one that
-// woke it, which is about to sleep (preempting that one costs each of them
-// a second context switch). But where that processor stays busy, a woken
-// batch thread waits for the running thread's slice to end: milliseconds.
-// So once in kSampleEvery wake-ups the loop reads how long the next one
-// waited for a processor (the kernel's run delay of the thread); where that
-// was more than kSlowWake, it runs under the normal policy for a while, and
-// then tries batch again. The first while is kFirstHold; each next one is
-// twice as long where the batch run before it was shorter than the while
-// before that (up to kLongestHold), else half as long (down to kFirstHold):
-// processors that stay busy are tried again ever more rarely.
+// How a module loop thread is scheduled. Where it inherited SCHED_OTHER from
+// the thread that started it, it runs under SCHED_BATCH while the processors
+// are not short: a woken batch thread does not preempt the thread running
+// where it lands, mostly the one that woke it and is about to sleep, which
+// would cost both of them a second context switch. Where the processors are
+// short, a woken batch thread waits for a whole slice of the running one, so
+// the thread then runs under SCHED_OTHER again. The policy is looked at on
+// every wake-up from sleep and changed only when it should be. Any other
+// inherited policy is the host's choice and stays; so does everything where
+// the host set ORVANE_IPC_BATCH_POLICY=0.
 class BackgroundPolicy {
  public:
-  static constexpr int kSampleEvery = 16;
-  static constexpr int64_t kSlowWake = 1000;         // us
-  static constexpr int64_t kFirstHold = 1000000;     // us
-  static constexpr int64_t kLongestHold = 25600000;  // us
+  static const char kVariable[];
 
-  BackgroundPolicy() {}
-  virtual ~BackgroundPolicy();
+  explicit BackgroundPolicy(Processors* processors = &Processors::Process())
+      : processors_(processors) {}
+  virtual ~BackgroundPolicy() {}
 
-  // Loop thread, at |now| (us): puts it under SCHED_BATCH and starts
-  // watching. Where the run delay cannot be read, or the policy is refused,
-  // the thread keeps the normal one.
-  void Start(int64_t now);
+  // Loop thread: the thread is background work; it goes batch at its first
+  // wake-up where it may.
+  void Start() { allowed_ = MayGoBatch(); }
   // Loop thread: the loop woke from a sleep at |now|.
   void Woke(int64_t now) {
-    if (watching_ && (--countdown_ <= 1 || !batch_)) Sample(now);
+    if (allowed_ && batch_ == processors_->Short(now)) Switch();
   }
   bool batch() const { return batch_; }
-  int64_t hold() const { return hold_; }
 
  protected:
-  // The thread's whole wait for a processor so far (us); < 0: unknown.
-  virtual int64_t RunDelay();
-  // Sets the thread's policy; false when refused.
+  // Sets the thread's policy: SCHED_BATCH, or back to the SCHED_OTHER it
+  // inherited; false when refused.
   virtual bool SetBatch(bool batch);
+  // Whether the thread may go batch: it inherited SCHED_OTHER and the
+  // environment allows it.
+  virtual bool MayGoBatch();
 
  private:
-  void Sample(int64_t now);
+  void Switch();
 
-  bool watching_ = false;
+  Processors* const processors_;
+  bool allowed_ = false;
   bool batch_ = false;
-  int fd_ = -1;  // the thread's schedstat
-  int countdown_ = kSampleEvery;
-  int64_t delay_before_ = 0;  // the run delay before the sampled wake-up
-  int64_t batch_since_ = 0;
-  int64_t hold_ = 0;  // none yet
-  int64_t until_ = 0;
+  // The inherited reset-on-fork flag, kept with every change.
+  int reset_on_fork_ = 0;
 };
 
-// How a message loop sleeps and is woken.
+// How a message loop sleeps and is woken, on the state word of its incoming
+// queue (see IncomingTaskQueue).
 class MessagePump {
  public:
-  // |state|: the state word, kept by the owner where posters look (beside
-  // the lock of its queue); it outlives the pump.
-  explicit MessagePump(std::atomic<int>* state) : state_(*state) { state_.store(kIdle); }
+  // |queue| outlives the pump.
+  explicit MessagePump(IncomingTaskQueue* queue) : queue_(*queue) {}
   virtual ~MessagePump() {}
 
-  // Any thread: wakes the loop, or makes its next wait return at once. Only a
-  // sleeping loop costs the caller a system call. The word is written only
-  // when its value changes, so posts that find work already scheduled, and a
-  // loop that finds none, leave the line where it is.
-  void ScheduleWork() {
-    if (state_.load(std::memory_order_relaxed) == kWorkScheduled) return;
-    if (state_.exchange(kWorkScheduled) == kSleeping)
-      Wake();
-  }
-  // Loop thread: the loop's next idle period is expected to end soon (a
-  // transfer under way); it looks for work before it sleeps, as far as the
-  // processors allow.
-  void ExpectWorkSoon() { spin_.ExpectSoon(); }
-  // Loop thread: work was scheduled since the last wait took it.
-  bool HasScheduledWork() const { return state_.load() == kWorkScheduled; }
   // Loop thread: the thread is background work (see BackgroundPolicy).
   void StartBackground();
 
-  // Loop thread. With |block|, sleeps until ScheduleWork(), |deadline| (null:
-  // none) or, for an IO pump, ready descriptors. Without, only dispatches
-  // descriptors that are ready now. Ready descriptors are dispatched to their
-  // watchers before it returns.
+  // Loop thread. With |block|, sleeps until work is scheduled, |deadline|
+  // (null: none) or, for an IO pump, ready descriptors. Without, only
+  // dispatches descriptors that are ready now. Ready descriptors are
+  // dispatched to their watchers before it returns.
   virtual void Wait(bool block, TimeTicks deadline) = 0;
 
  protected:
-  // ScheduleWork() moves any state to kWorkScheduled; the loop moves
-  // kWorkScheduled back to kIdle when it takes the work, and kIdle to
-  // kSleeping before it sleeps. Both sides change the one word in one step,
-  // so a post either finds the loop awake (it will look at its queue again)
-  // or finds it asleep and wakes it.
-  enum State { kIdle, kWorkScheduled, kSleeping };
-
-  // Loop thread: takes the scheduled work; true when there was some.
-  bool TakeWork() {
-    if (state_.load(std::memory_order_relaxed) == kIdle) return false;
-    return state_.exchange(kIdle) == kWorkScheduled;
-  }
-  // Loop thread: false when work came first (the loop must not sleep).
-  bool PrepareToSleep() {
-    int expected = kIdle;
-    return state_.compare_exchange_strong(expected, kSleeping);
-  }
-  // Wakes the loop that PrepareToSleep() put to sleep.
-  virtual void Wake() = 0;
-
   // Starts an idle period and looks for work as IdleSpin allows: true when
   // work came (scheduled, or |look| found and dispatched some), false when
   // the loop should sleep until |deadline|. Done(slept) ends the idle period.
@@ -221,7 +212,7 @@ class MessagePump {
   // Ends the idle period; |slept|: the loop slept in it.
   void Done(bool slept);
 
-  std::atomic<int>& state_;
+  IncomingTaskQueue& queue_;
   IdleSpin spin_;
   BackgroundPolicy background_;
 
@@ -237,17 +228,14 @@ class MessagePump {
 // Pump for default loops; sleeps on a futex of its state word.
 class MessagePumpDefault : public MessagePump {
  public:
-  explicit MessagePumpDefault(std::atomic<int>* state) : MessagePump(state) {}
+  explicit MessagePumpDefault(IncomingTaskQueue* queue) : MessagePump(queue) {}
   void Wait(bool block, TimeTicks deadline) override;
-
- private:
-  void Wake() override;
 };
 
-// epoll pump for IO loops; other threads wake it through an eventfd.
+// epoll pump for IO loops; other threads wake it through the queue's eventfd.
 class MessagePumpEpoll : public MessagePump {
  public:
-  explicit MessagePumpEpoll(std::atomic<int>* state);
+  explicit MessagePumpEpoll(IncomingTaskQueue* queue);
   ~MessagePumpEpoll() override;
   void Wait(bool block, TimeTicks deadline) override;
 
@@ -260,7 +248,6 @@ class MessagePumpEpoll : public MessagePump {
   // watch the same one).
   typedef std::vector<Controller*> Watchers;
 
-  void Wake() override;
   bool UpdateInterest(int fd, const Watchers& watchers, bool existed);
   bool IsWatching(int fd, Controller* controller) const;
   void Dispatch(int fd, uint32_t events);
@@ -270,7 +257,7 @@ class MessagePumpEpoll : public MessagePump {
   bool Poll(int timeout_ms);
 
   int epoll_fd_;
-  int wake_fd_;
+  const int wake_fd_;
   // Sleeps since the eventfd's counter was last read.
   unsigned sleeps_since_drain_ = 0;
   std::unordered_map<int, Watchers> watches_;

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <utility>
 
-#include "base/spin_lock.h"
+#include "base/lock.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -58,7 +58,7 @@ struct Magazine {
 
 // The shared stock of one class: magazines with blocks, and empty ones.
 struct Stock {
-  SpinLock lock;
+  Lock lock;
   Magazine* loaded = nullptr;
   Magazine* empty = nullptr;
   size_t kept = 0;  // bytes in |loaded|
@@ -98,7 +98,7 @@ Magazine* Deposit(int c, Magazine* m) {
   Stock& s = Stocks()[c];
   const size_t bytes = size_t(m->count) * kClassSize[c];
   {
-    std::lock_guard<SpinLock> hold(s.lock);
+    std::lock_guard<Lock> hold(s.lock);
     if (s.kept + bytes <= SmallBlocks::kMaxKeptPerClass) {
       m->next = s.loaded;
       s.loaded = m;
@@ -121,7 +121,7 @@ Magazine* Deposit(int c, Magazine* m) {
 // (keeping |m|) when the stock has none.
 Magazine* Withdraw(int c, Magazine* m) {
   Stock& s = Stocks()[c];
-  std::lock_guard<SpinLock> hold(s.lock);
+  std::lock_guard<Lock> hold(s.lock);
   Magazine* full = s.loaded;
   if (!full) return nullptr;
   s.loaded = full->next;
@@ -224,7 +224,7 @@ size_t SmallBlocks::KeptBytes() {
   size_t kept = 0;
   for (int c = 0; c < kClasses; ++c) {
     Stock& s = Stocks()[c];
-    std::lock_guard<SpinLock> hold(s.lock);
+    std::lock_guard<Lock> hold(s.lock);
     kept += s.kept;
   }
   return kept;
@@ -236,7 +236,7 @@ void SmallBlocks::ReleaseKept() {
     Magazine* loaded;
     Magazine* empty;
     {
-      std::lock_guard<SpinLock> hold(s.lock);
+      std::lock_guard<Lock> hold(s.lock);
       loaded = s.loaded;
       empty = s.empty;
       s.loaded = s.empty = nullptr;

@@ -248,6 +248,78 @@ TEST(ScopedPostBatch, ATaskForALoopThatStoppedMeanwhileIsDestroyed) {
   EXPECT_EQ(Tracked::live, live);
 }
 
+TEST(ScopedPostBatch, PostsWaitInTheBatchUntilItEndsOrFills) {
+  base::Thread a("A");
+  ASSERT_TRUE(a.Start());
+  // A is held in a task, so the counts below are what reached its queue.
+  base::WaitableEvent started(false, false), release(false, false);
+  a.message_loop()->PostTask(FROM_HERE, base::Bind(&Block, &started, &release));
+  started.Wait();
+  scoped_refptr<base::MessageLoopProxy> proxy = a.message_loop_proxy();
+  Recorder rec;
+  const size_t kFull = base::ScopedPostBatch::kMaxTasks;
+  {
+    base::ScopedPostBatch batch;
+    for (size_t i = 0; i + 1 < kFull; ++i)
+      EXPECT_TRUE(proxy->PostTask(FROM_HERE, base::Bind(&Recorder::Add, base::Unretained(&rec), int(i))));
+    EXPECT_EQ(a.message_loop()->IncomingForTesting(), 0u) << "a post went before its batch";
+    EXPECT_EQ(base::ScopedPostBatch::WaitingForTesting(), kFull - 1);
+    // The post that fills the batch sends it, as one run.
+    EXPECT_TRUE(proxy->PostTask(FROM_HERE, base::Bind(&Recorder::Add, base::Unretained(&rec), int(kFull - 1))));
+    EXPECT_EQ(a.message_loop()->IncomingForTesting(), kFull);
+    EXPECT_TRUE(proxy->PostTask(FROM_HERE, base::Bind(&Recorder::Add, base::Unretained(&rec), int(kFull))));
+    EXPECT_EQ(a.message_loop()->IncomingForTesting(), kFull);
+  }
+  EXPECT_EQ(a.message_loop()->IncomingForTesting(), kFull + 1);
+  release.Signal();
+  a.Stop();
+  std::vector<int> want(kFull + 1);
+  for (size_t i = 0; i < want.size(); ++i) want[i] = int(i);
+  EXPECT_EQ(rec.Get(), want);
+}
+
+// Posts |count| tasks that record |tag| + i, through |proxy|, in batches of
+// |per_batch|, from the calling thread.
+void PostInBatches(scoped_refptr<base::MessageLoopProxy> proxy, Recorder* rec, int tag, int count,
+                   int per_batch) {
+  for (int i = 0; i < count;) {
+    base::ScopedPostBatch batch;
+    for (int n = 0; n < per_batch && i < count; ++n, ++i)
+      proxy->PostTask(FROM_HERE, base::Bind(&Recorder::Add, base::Unretained(rec), tag + i));
+  }
+}
+
+TEST(ScopedPostBatch, ProxyPostsOfManyBatchesFromThreadsThatComeAndGoAllRunInOrder) {
+  base::Thread target("Target");
+  ASSERT_TRUE(target.Start());
+  scoped_refptr<base::MessageLoopProxy> proxy = target.message_loop_proxy();
+  Recorder rec;
+  const int kEach = 5 * int(base::ScopedPostBatch::kMaxTasks) + 7;
+  // Three waves of posters, each thread ending while the next wave posts;
+  // batch sizes below, at and above what a batch holds.
+  const int kPerBatch[] = {1, 63, 64, 65, 200, 1000};
+  const int kPosters = int(sizeof(kPerBatch) / sizeof(kPerBatch[0]));
+  std::vector<std::thread> waves[3];
+  for (int w = 0; w < 3; ++w) {
+    for (int p = 0; p < kPosters; ++p)
+      waves[w].emplace_back(PostInBatches, proxy, &rec, (w * kPosters + p) * 100000, kEach,
+                            kPerBatch[p]);
+    if (w > 0)
+      for (std::thread& t : waves[w - 1]) t.join();
+  }
+  for (std::thread& t : waves[2]) t.join();
+  target.Stop();
+
+  const std::vector<int> got = rec.Get();
+  ASSERT_EQ(got.size(), size_t(3 * kPosters * kEach));
+  std::vector<int> next(3 * kPosters, 0);
+  for (int v : got) {
+    const int poster = v / 100000;
+    EXPECT_EQ(v % 100000, next[poster]) << "poster " << poster << " out of order";
+    next[poster] = v % 100000 + 1;
+  }
+}
+
 // Posts again to the proxy it was made for when it is destroyed.
 struct PostsWhenDestroyed : base::RefCountedThreadSafe<PostsWhenDestroyed> {
   explicit PostsWhenDestroyed(scoped_refptr<base::MessageLoopProxy> p) : proxy(std::move(p)) {}

@@ -302,10 +302,7 @@ bool Channel::ProcessIncomingMessages() {
     ssize_t n = ::recv(pipe_fd_, direct ? direct : read_buffer_.data(), wanted, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        ExpectRestSoon();
-        return true;
-      }
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
       if (!IsBrokenPipe(errno)) WriteDebugLine("pipe error: " + std::to_string(errno));
       return false;
     }
@@ -326,16 +323,10 @@ bool Channel::ProcessIncomingMessages() {
     if (static_cast<size_t>(n) < wanted) {
       // A short read took all the socket held: asking again would only hear
       // EAGAIN, and the watch fires when more comes.
-      if (pipe_fd_ >= 0) ExpectRestSoon();
       return !closed_;
     }
   }
   return !closed_;
-}
-
-void Channel::ExpectRestSoon() {
-  // The rest of a message the peer is writing comes soon.
-  if (decoder_->pending_size()) base::MessageLoopForIO::current()->ExpectReadySoon();
 }
 
 bool Channel::DispatchMessage(const char* data, size_t size, MessageBuffer* whole) {
@@ -557,12 +548,8 @@ bool Channel::ProcessOutgoingMessages() {
     ssize_t n = ::sendmsg(pipe_fd_, &msg, MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        // Wait until the socket takes more, which a reading peer makes room
-        // for soon.
-        base::MessageLoopForIO::current()->ExpectReadySoon();
-        return watching_write_ || WatchPipe(true);
-      }
+      // Wait until the socket takes more.
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return watching_write_ || WatchPipe(true);
       if (!IsBrokenPipe(errno)) WriteDebugLine("pipe error: " + std::to_string(errno));
       return false;
     }

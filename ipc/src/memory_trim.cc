@@ -3,6 +3,8 @@
 #include <malloc.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 
 #include "base/bind.h"
 #include "base/location.h"
@@ -12,6 +14,8 @@
 #include "ipc/message_buffer.h"
 
 namespace IPC {
+
+const char MemoryTrim::kTrimHeapVariable[] = "ORVANE_IPC_MALLOC_TRIM";
 
 namespace {
 
@@ -74,12 +78,23 @@ void MemoryTrim::NoteActivityOnThisLoop() {
   Schedule(base::MessageLoop::current(), new CheckTicket);
 }
 
+bool MemoryTrim::TrimsTheHeap() {
+  // Read once: the setting is the host's, for the process's whole life.
+  static const bool trims = [] {
+    const char* value = std::getenv(kTrimHeapVariable);
+    return value && std::strcmp(value, "1") == 0;
+  }();
+  return trims;
+}
+
 void MemoryTrim::TrimNow() {
   BlockCache::ReleaseKept(kKeptAfterTrim);
   // The small blocks' shared stock; what the threads hold in their own
   // magazines (a few KiB each) stays.
   base::SmallBlocks::ReleaseKept();
-  malloc_trim(0);
+  // The C allocator's heap is the host's: it is trimmed only when the host
+  // asks for that.
+  if (TrimsTheHeap()) malloc_trim(0);
 }
 
 }  // namespace IPC

@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "base/small_blocks.h"
-#include "base/spin_lock.h"
+#include "base/lock.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -77,7 +77,7 @@ void DeleteBlock(void* p, size_t block) {
 // Free blocks by class. Never destroyed: buffers freed while the process
 // exits still find it.
 struct FreeBlocks {
-  base::SpinLock lock;
+  base::Lock lock;
   void* blocks[kClasses][kMaxPerClass] = {};
   int count[kClasses] = {};
   size_t kept = 0;
@@ -111,7 +111,7 @@ void* BlockCache::Allocate(size_t size) {
   int c = ClassOf(block);
   if (c >= 0) {
     FreeBlocks& free_blocks = Blocks();
-    std::lock_guard<base::SpinLock> hold(free_blocks.lock);
+    std::lock_guard<base::Lock> hold(free_blocks.lock);
     if (free_blocks.count[c] > 0) {
       void* p = free_blocks.blocks[c][--free_blocks.count[c]];
       free_blocks.kept -= block;
@@ -132,7 +132,7 @@ void BlockCache::Free(void* p, size_t size) {
   int c = ClassOf(block);
   if (c >= 0) {
     FreeBlocks& free_blocks = Blocks();
-    std::lock_guard<base::SpinLock> hold(free_blocks.lock);
+    std::lock_guard<base::Lock> hold(free_blocks.lock);
     if (free_blocks.count[c] < kMaxPerClass && free_blocks.kept + block <= kMaxKeptBytes) {
       IPC_POISON(p, block);
       free_blocks.blocks[c][free_blocks.count[c]++] = p;
@@ -145,7 +145,7 @@ void BlockCache::Free(void* p, size_t size) {
 
 size_t BlockCache::KeptBytes() {
   FreeBlocks& free_blocks = Blocks();
-  std::lock_guard<base::SpinLock> hold(free_blocks.lock);
+  std::lock_guard<base::Lock> hold(free_blocks.lock);
   return free_blocks.kept;
 }
 
@@ -157,7 +157,7 @@ void BlockCache::ReleaseKept(size_t keep) {
     int count = 0;
     size_t block = 0;
     {
-      std::lock_guard<base::SpinLock> hold(free_blocks.lock);
+      std::lock_guard<base::Lock> hold(free_blocks.lock);
       if (free_blocks.kept <= keep) return;
       block = c < kSmallClasses ? kMinKeptBlock << c : size_t(c - kSmallClasses + 1) * kHugePage;
       while (free_blocks.count[c] > 0 && free_blocks.kept > keep) {

@@ -12,7 +12,7 @@ target_link_libraries(hosts_peer PRIVATE ipc_module Threads::Threads)
 target_include_directories(hosts_peer PRIVATE ${PROJECT_SOURCE_DIR}/testsupport)
 
 foreach(_t hosts_api_test hosts_routing_test hosts_connect_test hosts_wire_test hosts_load_test
-        hosts_flood_test)
+        hosts_flood_test hosts_manners_test)
   # Floods and bursts run alone: the floods move a gigabyte through the
   # server and fill its memory, the load tests start dozens of processes at
   # once, and the payload burst moves some 80 MiB through two processes.

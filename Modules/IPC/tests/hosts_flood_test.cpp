@@ -95,9 +95,20 @@ class FdSampler {
   std::thread thread_;
 };
 
+// The peers' hosts ask the module to trim their C heap when quiet: what a
+// flood made the server allocate and free then leaves its resident memory
+// too, which the figures after a flood look at. (The module leaves the heap
+// of a host that does not ask as the host's allocator keeps it.)
+struct TrimmingHosts {
+  TrimmingHosts() { setenv(kVariable, "1", 1); }
+  ~TrimmingHosts() { unsetenv(kVariable); }
+  static constexpr const char* kVariable = "ORVANE_IPC_MALLOC_TRIM";
+};
+
 // A server host in a peer process and a legitimate client in another one.
 class Flood : public ::testing::Test {
  protected:
+  TrimmingHosts trimming_;
   void SetUp() override {
     name_ = hosts_test::UniqueName("flood");
     ASSERT_GT(server_.Connect("server", name_), 0);

@@ -152,4 +152,31 @@ TEST_F(RawPeer, WrongSecretIsReportedWithPidZero) {
   EXPECT_EQ(0, status[0].pid);
 }
 
+TEST_F(RawPeer, OneWriteOfManyMessagesNoFilterTakesLeavesTheServerServing) {
+  // Hello, 200 messages of a type nothing takes and an id query, in one
+  // write: the IO thread reads them in one go and passes the 200 on.
+  Conn conn;
+  ASSERT_TRUE(ConnectMain(&conn));
+  std::string burst;
+  for (int i = 0; i < 200; ++i) burst += Frame(5, 0x4321, 0, Payload().Int(i).bytes());
+  burst += hosts_raw::SyncRequest(29, 11);
+  ASSERT_TRUE(conn.Write(burst));
+  RawFrame reply;
+  ASSERT_TRUE(conn.Read(&reply)) << "the id query after the burst was not answered";
+  EXPECT_EQ(Frame(hosts_raw::kRoutingControl, hosts_raw::kReplyType, 0x0A,
+                  Payload().Int(11).Int(server_id_).bytes()),
+            reply.wire);
+  conn.Close();
+
+  // A client of another process then connects and messages go both ways.
+  hosts_test::Peer peer;
+  ASSERT_GT(peer.Connect("client", name_), 0);
+  peer.Command("send 0 " + std::to_string(IPC_SERVER_ID) + " ping");
+  auto got = Messages(1);
+  ASSERT_EQ(1u, got.size());
+  EXPECT_EQ("ping", got[0].data);
+  ASSERT_TRUE(IPC_Send(server_, got[0].from, const_cast<char*>("pong"), 4));
+  EXPECT_EQ("msg 0 " + std::to_string(server_id_) + " pong", peer.WaitLine("msg "));
+}
+
 }  // namespace

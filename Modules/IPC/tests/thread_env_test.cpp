@@ -1,8 +1,13 @@
+#include <errno.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -67,26 +72,97 @@ TEST_F(ThreadEnvTest, PostsFailWhileStoppedAndThreadsCarryTheirNamesAndPolicyAft
       EXPECT_FALSE(IPC_ThreadEnviroment::PostTask(id, FROM_HERE, base::Bind(&Noop)));
       EXPECT_FALSE(IPC_ThreadEnviroment::PostDelayedTask(id, FROM_HERE, base::Bind(&Noop), 1));
     }
+    const int mine = sched_getscheduler(0);
     ASSERT_TRUE(env_->Init());
     for (int id : kAllIds) {
       std::string name;
-      int policy = -1;
-      ASSERT_TRUE(RunOn(id, [&] {
-        name = CurrentThreadName();
-        policy = sched_getscheduler(0);
-      }));
+      ASSERT_TRUE(RunOn(id, [&] { name = CurrentThreadName(); }));
       EXPECT_EQ(name, kNames[id]);
-      // Module threads are background work; the caller's thread is left as
-      // it was.
-      EXPECT_EQ(policy, SCHED_BATCH) << kNames[id];
     }
-    EXPECT_EQ(sched_getscheduler(0), SCHED_OTHER);
+    // Starting the threads leaves the caller's own thread as it was.
+    EXPECT_EQ(sched_getscheduler(0), mine);
     EXPECT_TRUE(env_->Stop());
   }
   // Ids outside the table never post.
   ASSERT_TRUE(env_->Init());
   EXPECT_FALSE(IPC_ThreadEnviroment::PostTask(3, FROM_HERE, base::Bind(&Noop)));
   EXPECT_FALSE(IPC_ThreadEnviroment::PostTask(-1, FROM_HERE, base::Bind(&Noop)));
+}
+
+// How a thread is scheduled: its policy, real-time priority and nice value.
+struct Scheduling {
+  int policy;
+  int priority;
+  int nice;
+  bool operator==(const Scheduling& o) const {
+    return policy == o.policy && priority == o.priority && nice == o.nice;
+  }
+};
+
+Scheduling ThisThreadsScheduling() {
+  sched_param param = {};
+  int policy = -1;
+  pthread_getschedparam(pthread_self(), &policy, &param);
+  errno = 0;
+  const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(base::PlatformThread::CurrentId()));
+  return {policy, param.sched_priority, nice};
+}
+
+// The module's threads take the scheduling of the thread that starts them,
+// whatever it is; the only change they may make is SCHED_OTHER to
+// SCHED_BATCH (never up), and not even that when the host turns it off.
+TEST(ThreadEnvPolicy, ModuleThreadsKeepTheSchedulingOfTheThreadThatStartsThem) {
+  struct Case {
+    const char* name;
+    int policy;
+    int priority;
+    int nice;
+    bool batch_allowed;
+  };
+  const Case kCases[] = {
+      {"other", SCHED_OTHER, 0, 0, true},
+      {"other, nice 7", SCHED_OTHER, 0, 7, true},
+      {"other, batch turned off", SCHED_OTHER, 0, 0, false},
+      {"batch", SCHED_BATCH, 0, 0, true},
+      {"idle", SCHED_IDLE, 0, 0, true},
+      {"fifo 3 (root)", SCHED_FIFO, 3, 0, true},
+      {"round robin 2 (root)", SCHED_RR, 2, 0, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::string skipped;
+    std::thread starter([&] {
+      // This thread is the host's: it takes the case's scheduling first.
+      sched_param param = {};
+      param.sched_priority = c.priority;
+      if (pthread_setschedparam(pthread_self(), c.policy, &param) != 0 ||
+          setpriority(PRIO_PROCESS, static_cast<id_t>(base::PlatformThread::CurrentId()), c.nice) != 0) {
+        skipped = "this runner may not take that scheduling";
+        return;
+      }
+      const Scheduling host = ThisThreadsScheduling();
+      if (!c.batch_allowed) setenv("ORVANE_IPC_BATCH_POLICY", "0", 1);
+      scoped_refptr<IPC_ThreadEnviroment> env(new IPC_ThreadEnviroment);
+      ASSERT_TRUE(env->Init());
+      for (int id : kAllIds) {
+        Scheduling seen = {};
+        ASSERT_TRUE(IPC_ThreadEnviroment::PostTaskAndWait(
+            id, FROM_HERE, base::Bind([&seen] { seen = ThisThreadsScheduling(); }), 30000));
+        Scheduling batch_of_host = host;
+        batch_of_host.policy = SCHED_BATCH;
+        const bool as_host = seen == host;
+        const bool may_be_batch = host.policy == SCHED_OTHER && c.batch_allowed;
+        EXPECT_TRUE(as_host || (may_be_batch && seen == batch_of_host))
+            << "thread " << id << ": policy " << seen.policy << " priority " << seen.priority
+            << " nice " << seen.nice << ", the host's " << host.policy << " " << host.priority << " "
+            << host.nice;
+      }
+      env->Stop();
+      unsetenv("ORVANE_IPC_BATCH_POLICY");
+    });
+    starter.join();
+    if (!skipped.empty()) std::printf("[ skipped  ] %s: %s\n", c.name, skipped.c_str());
+  }
 }
 
 TEST_F(ThreadEnvTest, DelayedPostsRunNoEarlierThanTheirDelay) {

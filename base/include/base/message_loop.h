@@ -3,7 +3,6 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <queue>
 #include <vector>
 
@@ -11,7 +10,6 @@
 #include "base/callback.h"
 #include "base/location.h"
 #include "base/ref_counted.h"
-#include "base/spin_lock.h"
 #include "base/time.h"
 
 namespace base {
@@ -21,8 +19,11 @@ class ScopedPostBatch;
 class Thread;
 
 namespace internal {
+class IncomingTaskQueue;
 class MessagePump;
 class MessageLoopProxyImpl;
+bool PostToQueue(IncomingTaskQueue* queue, const tracked_objects::Location& from_here,
+                 Closure* task, TimeDelta delay, bool nestable);
 }  // namespace internal
 
 // A per-thread queue of tasks and the loop that runs them.
@@ -30,14 +31,49 @@ class MessageLoopProxyImpl;
 // Posting may happen from any thread. Tasks posted to one loop run one at a
 // time on the loop's thread, in the order in which they became due; tasks
 // posted from different threads are ordered by the moment they were queued.
-// A sleeping loop is woken once per batch of posts (when its queue goes from
-// empty to non-empty) and runs the whole ready batch before it sleeps again.
 //
 // Quit() ends Run() once the loop is idle: every task that is already due
 // runs first, including tasks posted while it drains. Delayed tasks that are
 // not yet due are destroyed with the loop, unrun, which releases what they
 // hold. Once a loop no longer accepts tasks (its thread has ended, or it is
 // being destroyed), posts return false and destroy the task.
+//
+// Locks. No lock of the loop code is held while it calls out: a post, a
+// batch going to its loops, a task's run or destruction, a watcher's
+// callback, a wait. The one lock a post takes is its target queue's, for a
+// push; the loop takes it for a swap. So a task's destructor may post again
+// (to any loop, its own included), and a post may be made from anywhere.
+//
+// Waking. Each loop's incoming queue (internal::IncomingTaskQueue) is a
+// counted object that the loop, its proxies and open batches hold, with one
+// state word beside the queue's lock:
+//   kIdle           the loop is awake and has taken all work scheduled so far;
+//   kWorkScheduled  a post came since the loop last took work;
+//   kSleeping       the loop is about to sleep, or sleeps.
+// A post pushes its task under the lock and, when it found the queue empty,
+// sets the word to kWorkScheduled; only when the word was kSleeping does it
+// also wake the loop (a futex wake, or an eventfd write for an IO loop). The
+// loop sets kWorkScheduled back to kIdle before it takes the queue, and
+// before it sleeps it moves kIdle to kSleeping with one compare-and-swap,
+// which fails when a post came first: then it does not sleep. Each side
+// changes the word in one atomic step, after (poster) or before (loop) it
+// looks at the queue, so a post either finds the loop awake, and the loop
+// looks at the queue again before it sleeps, or finds it asleep and wakes
+// it: no wake-up can be lost. A post whose queue was not empty leaves the
+// word alone: the post that made it non-empty scheduled the work.
+//
+// Before it sleeps a loop may look for work for a while (internal::IdleSpin,
+// in message_pump.h): where its idle periods have lately been short, and
+// while the processors are not short. Looking catches the next post without
+// a wake-up, which across processors costs more than most tasks here; it
+// stops after at most twice the longest idle period it has lately caught,
+// when a yield shows another thread waiting for the processor, and never
+// starts on busy processors or under a real-time policy.
+//
+// Batches (ScopedPostBatch, opened by the IO thread while it dispatches the
+// messages of one read) hold the immediate posts of their thread and send
+// each run of posts to one loop under one lock and one wake-up: when the
+// batch ends, when it holds kMaxTasks, and before the thread blocks.
 class MessageLoop {
  public:
   enum Type {
@@ -65,12 +101,6 @@ class MessageLoop {
                                   TimeDelta delay);
   bool PostNonNestableDelayedTask(const tracked_objects::Location& from_here, Closure task,
                                   int64 delay_ms);
-  // For a poster that holds a lock of its own: takes *task when it is queued,
-  // and leaves a refused one in *task, to be destroyed where no lock is held
-  // (destroying a task may post again).
-  bool TryPost(const tracked_objects::Location& from_here, Closure* task, TimeDelta delay,
-               bool nestable);
-
   // Deletes |object| on this loop's thread. When the task is never run, the
   // object is deleted where the task is destroyed.
   template <class T>
@@ -95,6 +125,9 @@ class MessageLoop {
   // A task runner for this loop that stays safe to use after the loop is gone
   // (its posts then fail).
   scoped_refptr<MessageLoopProxy> message_loop_proxy();
+
+  // The tasks queued for this loop and not yet taken by it, for tests.
+  size_t IncomingForTesting() const;
 
   // A queued task (the loop's own machinery).
   struct PendingTask {
@@ -122,9 +155,6 @@ class MessageLoop {
     }
   };
 
-  // Queues a run of tasks under one lock and one wake-up; false (the tasks
-  // left where they are) when the loop no longer accepts tasks.
-  bool AddBatchToIncomingQueue(PendingTask* begin, PendingTask* end);
   void RunInternal();
   // Runs the ready batch of immediate tasks; true when one ran.
   bool DoWork();
@@ -140,29 +170,19 @@ class MessageLoop {
   void DetachFromThread();
 
   const Type type_;
+  // What posters touch; the pump sleeps on its state word.
+  const scoped_refptr<internal::IncomingTaskQueue> incoming_;
   std::unique_ptr<internal::MessagePump> pump_;
   scoped_refptr<internal::MessageLoopProxyImpl> proxy_;
 
-  // Shared with posting threads, on one cache line of their own: a post
-  // takes the lock, pushes and then looks at the pump's wake word, all on
-  // the line it already holds, and the loop's own bookkeeping below does not
-  // pull that line away from it. The lock is held for a push or a swap only.
-  alignas(64) SpinLock incoming_lock_;
-  std::atomic<int> wake_state_;  // the pump's state word
-  std::vector<PendingTask> incoming_queue_;
-  uint64 next_sequence_num_;
-  // Written under the lock; a batching poster reads it without.
-  std::atomic<bool> accepting_;
-
   // Loop thread only.
-  alignas(64) std::vector<PendingTask> work_queue_;
+  std::vector<PendingTask> work_queue_;
   size_t work_index_;
   std::priority_queue<PendingTask, std::vector<PendingTask>, LaterFirst> delayed_queue_;
   std::vector<PendingTask> deferred_non_nestable_;
   int run_depth_;
   std::vector<bool> quit_requested_;  // one entry per running Run(), innermost last
   bool stop_accepting_on_quit_;
-  TimeTicks recent_time_;
 
   DISALLOW_COPY_AND_ASSIGN(MessageLoop);
 };
@@ -220,11 +240,6 @@ class MessageLoopForIO : public MessageLoop {
   bool WatchFileDescriptor(int fd, bool persistent, Mode mode,
                            FileDescriptorWatcher* controller, Watcher* delegate);
 
-  // Loop thread: a watched descriptor is expected to be ready soon, as in the
-  // middle of a transfer whose peer is moving the bytes; the loop looks for
-  // it a while before it sleeps, where the processors allow.
-  void ExpectReadySoon();
-
  private:
   friend class FileDescriptorWatcher;
   bool StopWatching(FileDescriptorWatcher* controller);
@@ -232,14 +247,16 @@ class MessageLoopForIO : public MessageLoop {
 
 // While one lives, the immediate posts that the calling thread makes to any
 // loop wait in it, and go to their loops in the order they were made when it
-// ends (or every kMaxTasks): a loop's lock is then taken, and its thread
-// woken, once for each run of posts to it rather than once per post. A post
-// that waits returns whether its loop accepted tasks when it was made; a loop
-// that has stopped by the time the batch goes destroys the task on this
-// thread, as a loop that stops just after a post does. Delayed posts go at
-// once. Nested batches join the outermost one. A thread that blocks (on a
-// WaitableEvent, a thread's end, a synchronous request) sends what waits
-// first, so that a post is never held up by the wait it is meant to end.
+// ends, every kMaxTasks posts, and before the thread blocks (on a
+// WaitableEvent, a thread's end, a synchronous request), so that a post is
+// never held up by the wait it is meant to end. A loop's lock is then taken,
+// and its thread woken, once for each run of posts to it rather than once
+// per post. A post that waits returns whether its loop accepted tasks when
+// it was made; a task whose loop has stopped by the time it goes is
+// destroyed when the outermost batch ends, on this thread, where the batch
+// was opened (never inside the post that made the batch go, whose caller may
+// hold a lock). Delayed posts go at once. Nested batches join the outermost
+// one.
 class ScopedPostBatch {
  public:
   static constexpr size_t kMaxTasks = 64;
@@ -249,11 +266,15 @@ class ScopedPostBatch {
 
   // Queues what waits now.
   static void Flush();
+  // The posts waiting in this thread's batch, for tests.
+  static size_t WaitingForTesting();
 
  private:
-  friend class MessageLoop;
+  friend bool internal::PostToQueue(internal::IncomingTaskQueue* queue,
+                                    const tracked_objects::Location& from_here, Closure* task,
+                                    TimeDelta delay, bool nestable);
   // Takes the post when a batch is open on this thread.
-  static bool Add(MessageLoop* loop, MessageLoop::PendingTask* pending);
+  static bool Add(internal::IncomingTaskQueue* queue, MessageLoop::PendingTask* pending);
 
   bool outermost_;
   DISALLOW_COPY_AND_ASSIGN(ScopedPostBatch);

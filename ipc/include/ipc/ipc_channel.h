@@ -150,8 +150,6 @@ class Channel : public Message::Sender, public base::MessageLoopForIO::Watcher {
   // Takes |fd| as the peer connection if its owner is this user.
   bool AdoptPeer(int fd);
   bool ProcessIncomingMessages();
-  // Reading has caught up with the peer: a message it has begun comes whole soon.
-  void ExpectRestSoon();
   bool DispatchMessage(const char* data, size_t size, MessageBuffer* whole);
   bool DispatchMessage(const Message& message);
   bool HandleHello(const Message& hello);

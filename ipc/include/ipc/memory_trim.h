@@ -6,12 +6,14 @@
 
 namespace IPC {
 
-// Gives the memory that a burst of traffic leaves behind back to the system
-// once the process has been quiet for a while: the kept message blocks beyond
-// a small reserve, and the free pages of the C allocator. Traffic is noted
-// where it happens; a check on a channel thread's loop looks every interval
-// and trims after the first interval without traffic, so the memory is back
-// between one and two intervals after the last traffic.
+// Gives the memory that a burst of traffic leaves behind back once the
+// process has been quiet for a while: the module's own kept message blocks
+// beyond a small reserve, and the shared stock of its small blocks. The C
+// allocator's free pages belong to the host process and are trimmed
+// (malloc_trim) only when the host sets ORVANE_IPC_MALLOC_TRIM=1. Traffic is
+// noted where it happens; a check on a channel thread's loop looks every
+// interval and trims after the first interval without traffic, so the
+// memory is back between one and two intervals after the last traffic.
 class MemoryTrim {
  public:
   static constexpr int64_t kCheckIntervalMs = 500;
@@ -25,6 +27,10 @@ class MemoryTrim {
   static void NoteActivityOnThisLoop();
   // Trims at once.
   static void TrimNow();
+  // The environment variable with which the host asks for malloc_trim too.
+  static const char kTrimHeapVariable[];
+  // Whether it did ("1").
+  static bool TrimsTheHeap();
 };
 
 }  // namespace IPC

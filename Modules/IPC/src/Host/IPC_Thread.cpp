@@ -45,6 +45,7 @@ IPC_Thread::IPC_Thread(int thread_id, const char* name)
   IPC_ThreadGlobals::Slot& slot = IPC_ThreadGlobals::Get()->threads[thread_id];
   std::unique_lock<std::shared_mutex> hold(slot.lock);
   slot.thread = this;
+  slot.generation.fetch_add(1, std::memory_order_release);
 }
 
 IPC_Thread::~IPC_Thread() {
@@ -54,8 +55,10 @@ IPC_Thread::~IPC_Thread() {
     return;
   IPC_ThreadGlobals::Slot& slot = IPC_ThreadGlobals::Get()->threads[m_iThreadId];
   std::unique_lock<std::shared_mutex> hold(slot.lock);
-  if (slot.thread == this)
+  if (slot.thread == this) {
     slot.thread = nullptr;
+    slot.generation.fetch_add(1, std::memory_order_release);
+  }
 }
 
 bool IPC_Thread::IsOnThread(int thread_id) {
@@ -87,13 +90,34 @@ bool IPC_Thread::PostTaskHelper(int thread_id, const tracked_objects::Location& 
                                 bool nestable) {
   if (!IsValidId(thread_id))
     return false;
+  // This thread's reference to the target's loop proxy, with the slot's
+  // generation it was taken at (see IPC_ThreadGlobals).
+  struct CachedProxy {
+    uint64_t generation = 0;
+    scoped_refptr<base::MessageLoopProxy> proxy;
+  };
+  thread_local CachedProxy t_cached[IPC_THREAD_COUNT];
+  CachedProxy& cached = t_cached[thread_id];
   IPC_ThreadGlobals::Slot& slot = IPC_ThreadGlobals::Get()->threads[thread_id];
-  std::shared_lock<std::shared_mutex> hold(slot.lock);
-  IPC_Thread* thread = slot.thread;
-  base::MessageLoop* loop = thread ? thread->message_loop() : nullptr;
-  if (!loop)
-    return false;
-  // A loop that has stopped taking tasks refuses the post as well.
-  // A refused task stays in |task| and goes once the slot is released.
-  return loop->TryPost(from_here, &task, delay, nestable);
+  if (!cached.proxy || cached.generation != slot.generation.load(std::memory_order_acquire)) {
+    scoped_refptr<base::MessageLoopProxy> proxy;
+    uint64_t generation;
+    {
+      std::shared_lock<std::shared_mutex> hold(slot.lock);
+      if (slot.thread) proxy = slot.thread->message_loop_proxy();
+      generation = slot.generation.load(std::memory_order_relaxed);
+    }
+    // A thread that has no loop (yet, or any more) is not kept.
+    if (!proxy)
+      return false;
+    cached.proxy.swap(proxy);
+    cached.generation = generation;
+    // The proxy of the thread that left the slot goes here, outside the lock.
+  }
+  // The proxy refuses the task once its loop has stopped; a refused task is
+  // destroyed when the call returns, after the last use of the proxy here
+  // (its destruction may post again, and change this cache).
+  base::MessageLoopProxy* proxy = cached.proxy.get();
+  return nestable ? proxy->PostDelayedTask(from_here, std::move(task), delay)
+                  : proxy->PostNonNestableDelayedTask(from_here, std::move(task), delay);
 }
