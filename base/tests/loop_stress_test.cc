@@ -143,19 +143,6 @@ class Targets {
   scoped_refptr<base::MessageLoopProxy> proxies_[kCount];
 };
 
-// Posts to a proxy when destroyed: a refused task's destruction posts again.
-struct PostsWhenDestroyed : base::RefCountedThreadSafe<PostsWhenDestroyed> {
-  explicit PostsWhenDestroyed(scoped_refptr<base::MessageLoopProxy> p) : proxy(std::move(p)) {}
-  void Touch() {}
-  scoped_refptr<base::MessageLoopProxy> proxy;
-
- private:
-  friend class base::RefCountedThreadSafe<PostsWhenDestroyed>;
-  ~PostsWhenDestroyed() {
-    proxy->PostTask(FROM_HERE, base::Bind(&Tracked::Touch, make_scoped_refptr(new Tracked)));
-  }
-};
-
 enum Path { kProxy, kDelayed, kBatch, kForward, kReposting, kPaths };
 
 void Targets::PostOne(int i, int path, std::mt19937* rng) {

@@ -320,18 +320,6 @@ TEST(ScopedPostBatch, ProxyPostsOfManyBatchesFromThreadsThatComeAndGoAllRunInOrd
   }
 }
 
-// Posts again to the proxy it was made for when it is destroyed.
-struct PostsWhenDestroyed : base::RefCountedThreadSafe<PostsWhenDestroyed> {
-  explicit PostsWhenDestroyed(scoped_refptr<base::MessageLoopProxy> p) : proxy(std::move(p)) {}
-  void Touch() {}
-  scoped_refptr<base::MessageLoopProxy> proxy;
-
- private:
-  friend class base::RefCountedThreadSafe<PostsWhenDestroyed>;
-  ~PostsWhenDestroyed() { proxy->PostTask(FROM_HERE, base::Bind(&Noop)); }
-  static void Noop() {}
-};
-
 TEST(MessageLoopProxyStop, ARefusedTaskIsDestroyedOutsideTheProxysLock) {
   base::Thread thread("Stopped");
   ASSERT_TRUE(thread.Start());
