@@ -32,9 +32,15 @@ class IPC_Host : public base::RefCountedThreadSafe<IPC_Host> {
   bool RemoveStatus(IPC_StatusProc cb);
   // Posts Send to MainThread. The task holds no reference to the host, so a
   // send does not write the host's count from two threads: only the host
-  // manager calls it, under its lock while the host is registered, and keeps
-  // the host until MainThread has run every such task.
+  // manager calls it, for a host it found registered and marked with
+  // BeginPost under its lock, and it keeps the host until MainThread has run
+  // every such task (see IPC_HostMgr::Retire).
   void SendAsync(int to, scoped_refptr<IPC_MsgBuf> buf);
+  // Around a SendAsync that the host manager makes after it released its
+  // lock: the host is not retired while one is in flight.
+  void BeginPost() { m_iPostsInFlight.fetch_add(1, std::memory_order_relaxed); }
+  void EndPost() { m_iPostsInFlight.fetch_sub(1, std::memory_order_release); }
+  bool PostsInFlight() const { return m_iPostsInFlight.load(std::memory_order_acquire) != 0; }
   // Takes |buf| into the host's own output, the bytes that the process's
   // IPC_Send calls have queued on the host's channels and that are not yet
   // written: false, taking nothing, when that would pass its bound. The
@@ -83,6 +89,8 @@ class IPC_Host : public base::RefCountedThreadSafe<IPC_Host> {
   std::atomic<bool> m_bShuttingDown;
   // Let go with the host; lives on while its sends hold bytes of it.
   IPC::ByteBudget* const m_pOwnOutput;
+  // On a line of its own: written by the sending threads only.
+  alignas(64) std::atomic<int> m_iPostsInFlight{0};
 };
 
 #endif  // IPC_HOST_H_

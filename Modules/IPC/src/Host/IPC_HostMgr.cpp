@@ -9,6 +9,7 @@
 #include "IPC_ThreadEnviroment.h"
 #include "base/bind.h"
 #include "base/location.h"
+#include "base/platform_thread.h"
 
 namespace {
 
@@ -89,6 +90,10 @@ void IPC_HostMgr::DestroyHostImpl(scoped_refptr<IPC_Host> host) {
     ++m_iClosingHosts;
   }
   host->Close();
+  // A send that found the host registered may still be posting; its task
+  // must be queued ahead of the host's retirement. Such a post holds no lock
+  // and takes a moment.
+  while (host->PostsInFlight()) base::PlatformThread::YieldCurrentThread();
   Retire(std::move(host));
   base::AutoLock hold(m_Lock);
   --m_iClosingHosts;
@@ -145,10 +150,16 @@ void IPC_HostMgr::RemoveStatusCallback(IPC_StatusProc cb) {
 
 bool IPC_HostMgr::SendTo(const void* host, int id, scoped_refptr<IPC_MsgBuf> buf) {
   if (!host) return false;
-  base::AutoLock hold(m_Lock);
-  IPC_Host* live = FindLocked(host);
-  if (!live || !live->AdmitOwnOutput(buf.get())) return false;
+  IPC_Host* live;
+  {
+    base::AutoLock hold(m_Lock);
+    live = FindLocked(host);
+    if (!live || !live->AdmitOwnOutput(buf.get())) return false;
+    live->BeginPost();
+  }
+  // Posted outside the lock: a refused task is destroyed in the post.
   live->SendAsync(id, std::move(buf));
+  live->EndPost();
   return true;
 }
 
@@ -162,26 +173,39 @@ bool IPC_HostMgr::Send(int id, scoped_refptr<IPC_MsgBuf> buf) {
   // Made before the lock: when one part is refused, all go once it is
   // released, giving back what the others took.
   std::vector<std::pair<IPC_Host*, scoped_refptr<IPC_MsgBuf> > > parts;
-  base::AutoLock hold(m_Lock);
   IPC_Host* only = nullptr;
-  size_t selected = 0;
-  for (auto& entry : m_HostMap) {
-    if (!Selects(id, entry.second->GetMode())) continue;
-    only = entry.second.get();
-    ++selected;
+  {
+    base::AutoLock hold(m_Lock);
+    size_t selected = 0;
+    for (auto& entry : m_HostMap) {
+      if (!Selects(id, entry.second->GetMode())) continue;
+      only = entry.second.get();
+      ++selected;
+    }
+    if (selected == 1) {
+      if (!only->AdmitOwnOutput(buf.get())) return false;
+      only->BeginPost();
+    } else {
+      only = nullptr;
+      // Several hosts: each takes a part of its own on its own bound, all
+      // the parts sharing the bytes, and one refusal queues nothing on any.
+      for (auto& entry : m_HostMap) {
+        if (!Selects(id, entry.second->GetMode())) continue;
+        parts.emplace_back(entry.second.get(), new IPC_MsgBuf(buf, buf->GetData(), buf->GetSize()));
+        if (!entry.second->AdmitOwnOutput(parts.back().second.get())) return false;
+      }
+      for (auto& part : parts) part.first->BeginPost();
+    }
   }
-  if (selected == 1) {
-    if (!only->AdmitOwnOutput(buf.get())) return false;
+  // Posted outside the lock: a refused task is destroyed in the post.
+  if (only) {
     only->SendAsync(id, std::move(buf));
+    only->EndPost();
     return true;
   }
-  // Several hosts: each takes a part of its own on its own bound, all the
-  // parts sharing the bytes, and one refusal queues nothing on any.
-  for (auto& entry : m_HostMap) {
-    if (!Selects(id, entry.second->GetMode())) continue;
-    parts.emplace_back(entry.second.get(), new IPC_MsgBuf(buf, buf->GetData(), buf->GetSize()));
-    if (!entry.second->AdmitOwnOutput(parts.back().second.get())) return false;
+  for (auto& part : parts) {
+    part.first->SendAsync(id, std::move(part.second));
+    part.first->EndPost();
   }
-  for (auto& part : parts) part.first->SendAsync(id, std::move(part.second));
   return true;
 }

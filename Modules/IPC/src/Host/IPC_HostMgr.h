@@ -54,8 +54,9 @@ class IPC_HostMgr : public base::RefCountedThreadSafe<IPC_HostMgr> {
   IPC_Host* FindLocked(const void* host);
   // Whether a send to |id| goes out through a host of |mode|.
   static bool Selects(int id, int mode);
-  // A host that has left the map goes with a task posted to MainThread, so
-  // every send task posted while it was registered runs first (sends come
+  // A host that has left the map goes with a task posted to MainThread once
+  // no send that found it registered is still posting (see
+  // IPC_Host::BeginPost), so every send task for it runs first (sends come
   // straight from user threads and EventThread callbacks, in posting order).
   static void Retire(scoped_refptr<IPC_Host> host);
 
