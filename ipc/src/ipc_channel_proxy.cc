@@ -5,6 +5,7 @@
 
 #include "base/bind.h"
 #include "base/location.h"
+#include "base/platform_thread.h"
 
 namespace IPC {
 
@@ -52,21 +53,42 @@ void ChannelProxy::Context::OnCreateAndOpen(const ChannelHandle& handle, Channel
   OnChannelOpened();
 }
 
+namespace {
+// Marks the dispatching thread.
+thread_local char t_dispatch_mark;
+}  // namespace
+
 void ChannelProxy::Context::Clear() {
-  std::lock_guard<std::recursive_mutex> hold(listener_lock_);
-  listener_ = nullptr;
+  listener_.store(nullptr);
+  // A dispatch on another thread that may have read the listener before it
+  // was withdrawn ends first; one on this thread is the caller's own.
+  for (const void* d; (d = dispatching_.load()) && d != &t_dispatch_mark;)
+    base::PlatformThread::YieldCurrentThread();
+}
+
+template <typename Call>
+void ChannelProxy::Context::Dispatch(Call call) {
+  // Dispatches run on the listener's thread only; a nested one keeps the mark.
+  const void* outer = dispatching_.exchange(&t_dispatch_mark);
+  if (Channel::Listener* listener = listener_.load()) call(listener);
+  dispatching_.store(outer);
 }
 
 bool ChannelProxy::Context::QueueSend(Message* message) {
+  bool closed;
   {
     base::AutoLock hold(pending_lock_);
-    if (closed_) {
-      delete message;
-      return true;
+    closed = closed_;
+    if (!closed) {
+      outgoing_.push_back(message);
+      if (flush_posted_) return true;
+      flush_posted_ = true;
     }
-    outgoing_.push_back(message);
-    if (flush_posted_) return true;
-    flush_posted_ = true;
+  }
+  if (closed) {
+    // Dropped outside the lock: its payload may go with it.
+    delete message;
+    return true;
   }
   // Posted after the lock is released: the IO thread, woken by the post,
   // takes the lock at once and would otherwise sleep on it.
@@ -207,13 +229,17 @@ void ChannelProxy::Context::OnChannelClosed() {
   }
   filters.clear();
   channel_.reset();
+  std::vector<Message*> outgoing;
+  std::vector<scoped_refptr<MessageFilter>> pending_filters;
   {
     base::AutoLock hold(pending_lock_);
     closed_ = true;
-    for (Message* m : outgoing_) delete m;
-    outgoing_.clear();
-    pending_filters_.clear();
+    outgoing.swap(outgoing_);
+    pending_filters.swap(pending_filters_);
   }
+  // Destroyed outside the lock.
+  for (Message* m : outgoing) delete m;
+  pending_filters.clear();
   OnChannelClosedHook();
 }
 
@@ -271,18 +297,15 @@ void ChannelProxy::Context::OnChannelOutOfDescriptors() {
 }
 
 void ChannelProxy::Context::OnDispatchMessage(std::shared_ptr<Message> message) {
-  std::lock_guard<std::recursive_mutex> hold(listener_lock_);
-  if (listener_) listener_->OnMessageReceived(*message);
+  Dispatch([&](Channel::Listener* listener) { listener->OnMessageReceived(*message); });
 }
 
 void ChannelProxy::Context::OnDispatchConnected(int32_t peer_pid) {
-  std::lock_guard<std::recursive_mutex> hold(listener_lock_);
-  if (listener_) listener_->OnChannelConnected(peer_pid);
+  Dispatch([&](Channel::Listener* listener) { listener->OnChannelConnected(peer_pid); });
 }
 
 void ChannelProxy::Context::OnDispatchError() {
-  std::lock_guard<std::recursive_mutex> hold(listener_lock_);
-  if (listener_) listener_->OnChannelError();
+  Dispatch([](Channel::Listener* listener) { listener->OnChannelError(); });
 }
 
 // ChannelProxy ----------------------------------------------------------------

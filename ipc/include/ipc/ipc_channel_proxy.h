@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -166,10 +167,16 @@ class ChannelProxy::Context : public base::RefCountedThreadSafe<ChannelProxy::Co
   void OnAddFilters();
   void OnRemoveFilter(scoped_refptr<MessageFilter> filter);
 
-  // Guards the listener pointer, so that Clear from another thread waits for
-  // a dispatch in progress.
-  std::recursive_mutex listener_lock_;
-  Channel::Listener* listener_;
+  // Calls |call| with the listener unless it has been withdrawn.
+  template <typename Call>
+  void Dispatch(Call call);
+
+  // The listener, withdrawn by Clear. A dispatch marks itself (with a mark
+  // of its thread) before it reads the listener, and Clear on another thread
+  // waits for a dispatch in progress, so that the listener is never called
+  // once Clear has returned; no lock is held while it is called.
+  std::atomic<Channel::Listener*> listener_;
+  std::atomic<const void*> dispatching_{nullptr};
   scoped_refptr<base::MessageLoopProxy> listener_task_runner_;
   scoped_refptr<base::MessageLoopProxy> ipc_task_runner_;
 
