@@ -249,10 +249,11 @@ void ChannelProxy::Context::OnChannelClosedAndSignal(scoped_refptr<CloseEvent> e
 }
 
 bool ChannelProxy::Context::TryFilters(const Message& message) {
-  for (size_t i = 0; i < filters_.size(); ++i) {
-    scoped_refptr<MessageFilter> f = filters_[i];
+  // The list holds every filter: it changes only in tasks of this thread
+  // (adding, removing, closing), never while a filter looks at a message, so
+  // a filter is looked at without a reference of its own.
+  for (const scoped_refptr<MessageFilter>& f : filters_)
     if (f->OnMessageReceived(message)) return true;
-  }
   return false;
 }
 
