@@ -96,7 +96,8 @@ class Processors {
 //   kTryLength of every kTryEvery of the monotonic clock. Every process reads
 //   that clock alike, so the two ends of an exchange try at the same time,
 //   and each sees the other answer without sleeping; where that makes the
-//   idle periods short, the looking goes on.
+//   idle periods short, the looking goes on. kDense is below 200 us, so
+//   traffic paced at 5 kHz or slower never tries.
 // - No loop looks while the processors are short, nor beyond the cap (see
 //   Processors). A looking thread yields its processor every kYieldEvery,
 //   so that a thread waiting for it runs; a yield that ran another thread
@@ -110,7 +111,7 @@ class IdleSpin {
   static constexpr int64_t kShortIdle = 90;  // us
   static constexpr int kWindow = 8;
   static constexpr int kShortNeeded = 6;
-  static constexpr int64_t kDense = 300;        // us
+  static constexpr int64_t kDense = 150;        // us
   static constexpr int64_t kTryEvery = 100000;  // us
   static constexpr int64_t kTryLength = 1000;   // us
   static constexpr int64_t kYieldEvery = 20;    // us
