@@ -82,8 +82,9 @@ int Processors::RunnableThreads() {
 void Processors::Check(int64_t now) {
   // One thread checks; the others go on with what is known.
   int64_t checked_at = checked_at_.load(std::memory_order_relaxed);
-  if (now - checked_at < kCheckEvery ||
-      !checked_at_.compare_exchange_strong(checked_at, now, std::memory_order_relaxed))
+  const int64_t until = short_until_.load(std::memory_order_relaxed);
+  const bool due = now - checked_at >= kCheckEvery || (now >= until && checked_at < until);
+  if (!due || !checked_at_.compare_exchange_strong(checked_at, now, std::memory_order_relaxed))
     return;
   if (ask_system_ && now - cpus_read_at_.load(std::memory_order_relaxed) >= 1000000) {
     cpus_read_at_.store(now, std::memory_order_relaxed);

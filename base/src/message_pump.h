@@ -47,9 +47,12 @@ class Processors {
   bool TakeSlot(int64_t now);
   void ReleaseSlot() { looking_.fetch_sub(1, std::memory_order_relaxed); }
 
-  // Any loop thread, at |now|: whether the processors are short.
+  // Any loop thread, at |now|: whether the processors are short. A hold that
+  // has just ended is checked at once: the machine may still be busy.
   bool Short(int64_t now) {
-    if (now - checked_at_.load(std::memory_order_relaxed) >= kCheckEvery) Check(now);
+    const int64_t checked_at = checked_at_.load(std::memory_order_relaxed);
+    const int64_t until = short_until_.load(std::memory_order_relaxed);
+    if (now - checked_at >= kCheckEvery || (now >= until && checked_at < until)) Check(now);
     return now < short_until_.load(std::memory_order_relaxed);
   }
 
