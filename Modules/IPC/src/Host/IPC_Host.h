@@ -10,6 +10,7 @@
 #include "IPC_ChannelListener.h"
 #include "IPC_HostCallbacks.h"
 #include "IPC_MsgBuf.h"
+#include "base/busy_count.h"
 #include "base/ref_counted.h"
 #include "ipc/byte_budget.h"
 
@@ -38,9 +39,10 @@ class IPC_Host : public base::RefCountedThreadSafe<IPC_Host> {
   void SendAsync(int to, scoped_refptr<IPC_MsgBuf> buf);
   // Around a SendAsync that the host manager makes after it released its
   // lock: the host is not retired while one is in flight.
-  void BeginPost() { m_iPostsInFlight.fetch_add(1, std::memory_order_relaxed); }
-  void EndPost() { m_iPostsInFlight.fetch_sub(1, std::memory_order_release); }
-  bool PostsInFlight() const { return m_iPostsInFlight.load(std::memory_order_acquire) != 0; }
+  void BeginPost() { m_PostsInFlight.Enter(); }
+  void EndPost() { m_PostsInFlight.Leave(); }
+  // Returns once no such post is in flight, asleep while one is.
+  void WaitForPosts() { m_PostsInFlight.WaitUntilIdle(); }
   // Takes |buf| into the host's own output, the bytes that the process's
   // IPC_Send calls have queued on the host's channels and that are not yet
   // written: false, taking nothing, when that would pass its bound. The
@@ -90,7 +92,7 @@ class IPC_Host : public base::RefCountedThreadSafe<IPC_Host> {
   // Let go with the host; lives on while its sends hold bytes of it.
   IPC::ByteBudget* const m_pOwnOutput;
   // On a line of its own: written by the sending threads only.
-  alignas(64) std::atomic<int> m_iPostsInFlight{0};
+  alignas(64) base::BusyCount m_PostsInFlight;
 };
 
 #endif  // IPC_HOST_H_

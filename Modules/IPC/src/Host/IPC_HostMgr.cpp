@@ -9,7 +9,6 @@
 #include "IPC_ThreadEnviroment.h"
 #include "base/bind.h"
 #include "base/location.h"
-#include "base/platform_thread.h"
 
 namespace {
 
@@ -92,8 +91,9 @@ void IPC_HostMgr::DestroyHostImpl(scoped_refptr<IPC_Host> host) {
   host->Close();
   // A send that found the host registered may still be posting; its task
   // must be queued ahead of the host's retirement. Such a post holds no lock
-  // and takes a moment.
-  while (host->PostsInFlight()) base::PlatformThread::YieldCurrentThread();
+  // and takes a moment, which is waited out asleep: a poster that was
+  // preempted gets the processor.
+  host->WaitForPosts();
   Retire(std::move(host));
   base::AutoLock hold(m_Lock);
   --m_iClosingHosts;
