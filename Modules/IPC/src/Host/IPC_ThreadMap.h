@@ -8,7 +8,9 @@
 #include "base/ref_counted.h"
 
 // The thread environment's table of running module threads. It holds the only
-// reference to each thread, so dropping an entry stops that thread.
+// reference to each thread, so dropping an entry stops that thread. An entry
+// leaves the table under its lock and is stopped outside it: a stop waits for
+// the thread, and a task on it may still call into the module meanwhile.
 class IPC_ThreadMap {
  public:
   IPC_ThreadMap();
