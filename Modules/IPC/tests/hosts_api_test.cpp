@@ -295,6 +295,59 @@ TEST(LastShutDown, ACallbackThatConnectsMeanwhileGetsAWorkingHost) {
   EXPECT_TRUE(NoModuleThreads());
 }
 
+// Callbacks that shut the last host down themselves.
+bool ShutDownFromListener(void* user_data, int, void*, unsigned) {
+  InCallback* c = static_cast<InCallback*>(user_data);
+  if (!c->shut_down) {
+    c->shut_down = IPC_ShutDown(c->host);
+    c->Set(&InCallback::left);
+  }
+  return true;
+}
+void ShutDownFromStatus(void* user_data, void*, Status, int, int) {
+  ShutDownFromListener(user_data, 0, nullptr, 0);
+}
+
+// On EventThread the threads cannot be stopped (EventThread would wait for
+// itself, then free the loop it runs): the host is shut down, the threads
+// run on, and the next last shutdown from elsewhere stops them.
+TEST(LastShutDown, FromItsOwnCallbackEndsTheHostAndLeavesTheThreadsRunning) {
+  struct Case {
+    const char* what;
+    bool status;  // a status callback on the lost server, else a listener on its echo
+  } cases[] = {{"listener", false}, {"status callback", true}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    const std::string name = UniqueName("cbdown");
+    std::unique_ptr<Peer> server(new Peer);
+    InCallback c;
+    c.host = EchoedClient(server.get(), name);
+    ASSERT_NE(nullptr, c.host);
+    if (k.status) {
+      // The registration is posted to EventThread ahead of the report of the
+      // server's end.
+      IPC_AddStatusCallback(c.host, &ShutDownFromStatus, &c);
+      server.reset();
+    } else {
+      IPC_AddListener(c.host, &ShutDownFromListener, &c);
+      ASSERT_TRUE(IPC_Send(c.host, IPC_SERVER_ID, const_cast<char*>("go"), 2));
+    }
+    WithinOrDie(20000, [&] { EXPECT_TRUE(c.Wait(&InCallback::left)); },
+                "IPC_ShutDown in a callback did not return");
+    EXPECT_TRUE(c.shut_down);
+    EXPECT_EQ(0, IPC_GetCommunicationID(c.host));
+    EXPECT_FALSE(AnyHost());
+    EXPECT_TRUE(ModuleThreadsRun());
+
+    if (!server) server.reset(new Peer);
+    void* next = EchoedClient(server.get(), name);
+    ASSERT_NE(nullptr, next);
+    EXPECT_TRUE(Echoes(next, "next"));
+    EXPECT_TRUE(IPC_ShutDown(next));
+    EXPECT_TRUE(NoModuleThreads());
+  }
+}
+
 // A process that returns from main with the module's threads still running
 // (a failed client connect, or live hosts never shut down) ends cleanly: exit
 // status 0, which under the sanitizers also means no leak and no race.

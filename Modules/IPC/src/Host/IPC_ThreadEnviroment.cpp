@@ -6,6 +6,7 @@
 #include "IPC_Thread.h"
 #include "IPC_ThreadMap.h"
 #include "base/bind.h"
+#include "base/platform_thread.h"
 
 IPC_ThreadEnviroment::IPC_ThreadEnviroment()
     : m_bStarted(false), m_pThreadMap(nullptr), m_bStarting(false), m_iConnects(0) {}
@@ -49,6 +50,9 @@ bool IPC_ThreadEnviroment::Stop(const std::function<bool()>* idle) {
   IPC_ThreadMap* map = nullptr;
   {
     base::AutoLock hold(m_Lock);
+    // A task on a module thread (a callback that shuts the last host down)
+    // would wait for its own thread: the threads run on instead.
+    if (OnModuleThreadLocked()) return true;
     m_Changed.wait(m_Lock, [this] { return !m_bStarting; });
     if (idle && (m_iConnects > 0 || !(*idle)())) return true;
     if (!m_bStarted) {
@@ -62,7 +66,7 @@ bool IPC_ThreadEnviroment::Stop(const std::function<bool()>* idle) {
     m_vecStopping.push_back(map);
   }
   // Outside the lock: a task still running on a stopping thread may call
-  // Init (a new start then begins).
+  // Init (a new start then begins) or Stop (which does nothing there).
   map->StopThread(THREAD_EVENT);
   map->StopThread(THREAD_MAIN);
   map->StopThread(THREAD_IO);
@@ -89,6 +93,14 @@ bool IPC_ThreadEnviroment::BeginConnect() {
 void IPC_ThreadEnviroment::EndConnect() {
   base::AutoLock hold(m_Lock);
   --m_iConnects;
+}
+
+bool IPC_ThreadEnviroment::OnModuleThreadLocked() {
+  const base::PlatformThreadId self = base::PlatformThread::CurrentId();
+  if (m_pThreadMap && m_pThreadMap->Started(self)) return true;
+  for (IPC_ThreadMap* map : m_vecStopping)
+    if (map->Started(self)) return true;
+  return false;
 }
 
 bool IPC_ThreadEnviroment::IsOnThread(int thread_id) {

@@ -24,7 +24,8 @@ class IPC_ThreadMap;
 //
 // The lock guards only the records: threads are started and stopped outside
 // it, so that a task that runs on a thread being stopped (a callback that
-// connects) never waits for it.
+// connects) never waits for it. A call on one of the module threads never
+// stops them: the thread would wait for itself.
 //
 // The post operations are static: they reach the threads only through the
 // process-wide thread table, never through an environment object, so they may
@@ -38,7 +39,8 @@ class IPC_ThreadEnviroment : public base::RefCountedThreadSafe<IPC_ThreadEnvirom
   // True when the threads run (started now or before).
   bool Init();
   // Always true. Returns once the threads have ended, also when another
-  // caller's stop was under way.
+  // caller's stop was under way. On a module thread it does nothing: the
+  // threads run on until a stop from elsewhere, or the process's exit.
   bool Stop();
 
   // A connect's hold on the threads, from its Init to the end of its host's
@@ -97,6 +99,9 @@ class IPC_ThreadEnviroment : public base::RefCountedThreadSafe<IPC_ThreadEnvirom
   ~IPC_ThreadEnviroment();
 
   bool Stop(const std::function<bool()>* idle);
+  // Whether the calling thread is a module thread, running or being
+  // stopped. Call with m_Lock held.
+  bool OnModuleThreadLocked();
 
   bool m_bStarted;
   base::Lock m_Lock;

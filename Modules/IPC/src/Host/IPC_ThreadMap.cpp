@@ -34,6 +34,7 @@ int IPC_ThreadMap::StartThread(int thread_id) {
   thread->StartWithOptions(options);
   base::AutoLock hold(m_lock);
   m_mapThreads[thread_id] = thread;
+  if (thread->thread_id()) m_vecStarted.push_back(thread->thread_id());
   return 0;
 }
 
@@ -62,3 +63,9 @@ int IPC_ThreadMap::StopAll() {
   return 0;
 }
 
+bool IPC_ThreadMap::Started(base::PlatformThreadId thread) {
+  base::AutoLock hold(m_lock);
+  for (base::PlatformThreadId started : m_vecStarted)
+    if (started == thread) return true;
+  return false;
+}
