@@ -456,4 +456,80 @@ TEST(OwnOutput, ASenderIsHeldBackNotCutOff) {
   }
 }
 
+// A server in this process sends to two clients, one of which is stopped and
+// reads nothing: its sends to the stopped one are refused once that client's
+// channel holds its bound, while every send to the reader is taken and
+// arrives; a broadcast as big, which would be written to the stopped one too,
+// is refused and queues nothing on either. Once the stopped client reads again,
+// all that was taken for it arrives whole and in order, and no channel failed.
+TEST(OwnOutput, AServerIsHeldBackOnlyByTheClientThatDoesNotRead) {
+  struct Case {
+    const char* what;
+    bool by_id;
+  } cases[] = {
+      {"through the server's handle", false},
+      {"by target id", true},
+  };
+  const size_t kSize = size_t{1} << 20;
+  const size_t kStreamMost = 256;  // far more than the bound takes
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Recorder::Get().Clear();
+    const std::string name = hosts_test::UniqueName("ownsrv");
+    void* server = IPC_Connect(MODE_SERVER, name.c_str());
+    ASSERT_NE(nullptr, server);
+    IPC_AddStatusCallback(server, &Recorder::OnStatus, nullptr);
+    const std::string from = std::to_string(IPC_GetCommunicationID(server));
+    Peer reader, stopped_peer;
+    const int reader_id = reader.Connect("client", name);
+    const int stopped_id = stopped_peer.Connect("client", name);
+    ASSERT_GT(reader_id, 0);
+    ASSERT_GT(stopped_id, 0);
+    auto send = [&](int to, std::string bytes) {
+      return c.by_id ? IPC_Send(to, &bytes[0], bytes.size())
+                     : IPC_Send(server, to, &bytes[0], bytes.size());
+    };
+
+    // The digests of the messages taken for each, in order; the reader's are
+    // as big as the stopped one's.
+    std::vector<std::string> digests, to_reader;
+    auto send_reader = [&] {
+      const std::string bytes = Pattern(kSize, 1000 + static_cast<unsigned>(to_reader.size()));
+      to_reader.push_back(Digest(bytes.data(), bytes.size()));
+      return send(reader_id, bytes);
+    };
+    size_t refused = 0;
+    {
+      Stopped stopped(stopped_peer.pid());
+      while (refused == 0 && digests.size() < kStreamMost) {
+        const std::string bytes = Pattern(kSize, static_cast<unsigned>(digests.size()));
+        if (send(stopped_id, bytes))
+          digests.push_back(Digest(bytes.data(), bytes.size()));
+        else
+          ++refused;
+        EXPECT_TRUE(send_reader()) << "message " << to_reader.size() << " to the reader";
+      }
+      ASSERT_GT(refused, 0u) << "all of " << digests.size() << " MiB were taken";
+      // As big as the send just refused: its part for the stopped one is too.
+      EXPECT_FALSE(send(IPC_BROADCAST_ID, Pattern(kSize, 99)));
+      EXPECT_TRUE(send_reader());
+      for (size_t i = 0; i < to_reader.size(); ++i)
+        ASSERT_EQ("big 0 " + from + " " + to_reader[i], reader.WaitLine("big 0 ", 30000))
+            << "message " << i << " to the reader";
+    }
+    std::printf("[figures] %s: %zu MiB taken for the stopped client\n", c.what, digests.size());
+    for (size_t i = 0; i < digests.size(); ++i)
+      ASSERT_EQ("big 0 " + from + " " + digests[i], stopped_peer.WaitLine("big 0 ", 30000))
+          << "message " << i;
+    EXPECT_TRUE(send(IPC_BROADCAST_ID, "all"));
+    for (Peer* peer : {&reader, &stopped_peer}) {
+      EXPECT_EQ("msg 0 " + from + " all", peer->WaitLine("msg 0 ", 30000));
+      EXPECT_TRUE(peer->CollectLines("big 0 ", 0).empty()) << "the refused broadcast went out";
+    }
+    for (const hosts_test::Event& e : Recorder::Get().Snapshot())
+      EXPECT_NE(STATUS_CHANNEL_ERROR, e.status) << "channel " << e.from << " failed";
+    EXPECT_TRUE(IPC_ShutDown(server));
+  }
+}
+
 }  // namespace
