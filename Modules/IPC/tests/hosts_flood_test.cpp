@@ -345,6 +345,42 @@ TEST_F(Flood, PeersThatNeverReadShareOneOutputBudget) {
   ExpectBounded(during, kOutputBound, after);
 }
 
+// Channels that are quiet hold no read buffer: many connected workers, each
+// of which has read a message that filled its read buffer, leave the
+// server's memory near where it was once their traffic has settled.
+TEST_F(Flood, QuietChannelsHoldNoReadBuffers) {
+  const int kChannels = 200;
+  const long kReadBufferKb = 64;
+  // One read takes all of it, into the whole read buffer.
+  const std::string message = hosts_raw::Routing(10000, Pattern(60 << 10, 5));
+  std::vector<std::unique_ptr<Conn>> conns;
+  for (int i = 0; i < kChannels; ++i) {
+    conns.emplace_back(new Conn);
+    ASSERT_TRUE(hosts_raw::OpenWorker(conns.back().get(),
+                                      hosts_raw::RequestWorker(name_, getpid()), getpid()));
+    ASSERT_TRUE(conns.back()->Write(message));
+  }
+  for (int i = 0; i < kChannels; ++i) {
+    ASSERT_NE("", server_.WaitLine("big 0 ")) << i;
+  }
+  usleep(1500 * 1000);
+  Usage now = UsageOf(server_.pid());
+  // What the connected channels hold besides: their objects, filters and
+  // the blocks kept after a trim.
+  const long bound = kChannels * kReadBufferKb / 4;
+  for (int i = 0; i < 50 && now.rss_kb - before_.rss_kb >= bound; ++i) {
+    usleep(100 * 1000);
+    now = UsageOf(server_.pid());
+  }
+  std::printf("[figures] %d quiet channels: resident %ld -> %ld kB\n", kChannels, before_.rss_kb,
+              now.rss_kb);
+  // Under a sanitizer the figures are those of its allocator: reported only.
+  if (!hosts_test::kSanitized) {
+    EXPECT_LT(now.rss_kb - before_.rss_kb, bound);
+  }
+  EXPECT_TRUE(Exchange("still-serving"));
+}
+
 TEST_F(Flood, ABroadcastIsCountedOnceHoweverManyQueuesHoldIt) {
   // Three queues hold one message of 100 MiB at once, 300 MiB if each
   // counted it: the server holds it once, and every reader gets it.
