@@ -191,7 +191,7 @@ bool IPC_HostMgr::Send(int id, scoped_refptr<IPC_MsgBuf> buf) {
       if (!Selects(id, entry.second->GetMode())) continue;
       IPC_Host* host = entry.second.get();
       scoped_refptr<IPC_MsgBuf> own = buf;
-      if (selected > 1) own = new IPC_MsgBuf(buf, buf->GetData(), buf->GetSize());
+      if (selected > 1) own = IPC_MsgBuf::Alias(buf);
       sends.push_back(HostSend{host, std::move(own), {}});
       if (!host->AdmitOwnOutput(id, sends.back().buf, &sends.back().parts)) return false;
     }

@@ -71,7 +71,7 @@ bool IPC_HostServer::AdmitOwnOutput(int to, const scoped_refptr<IPC_MsgBuf>& buf
   }
   // Parts in ascending id order, as the workers are sent to.
   for (auto& entry : m_OwnOutput) {
-    parts->emplace_back(entry.first, new IPC_MsgBuf(buf, buf->GetData(), buf->GetSize()));
+    parts->emplace_back(entry.first, IPC_MsgBuf::Alias(buf));
     if (!ChargeOwnOutput(entry.second, parts->back().second.get())) return false;
   }
   return true;
@@ -93,7 +93,7 @@ void IPC_HostServer::SendParts(int to, scoped_refptr<IPC_MsgBuf> buf, OwnParts p
     if (part != parts.end() && part->first == entry.first) {
       bytes = std::move(part->second);
     } else {
-      bytes = new IPC_MsgBuf(buf, buf->GetData(), buf->GetSize());
+      bytes = IPC_MsgBuf::Alias(buf);
       base::AutoLock hold(m_OwnOutputLock);
       auto it = m_OwnOutput.find(entry.first);
       if (it != m_OwnOutput.end()) ChargeOwnOutput(it->second, bytes.get(), true);
