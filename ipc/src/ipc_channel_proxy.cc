@@ -5,7 +5,6 @@
 
 #include "base/bind.h"
 #include "base/location.h"
-#include "base/platform_thread.h"
 
 namespace IPC {
 
@@ -54,24 +53,40 @@ void ChannelProxy::Context::OnCreateAndOpen(const ChannelHandle& handle, Channel
 }
 
 namespace {
-// Marks the dispatching thread.
-thread_local char t_dispatch_mark;
+
+// The contexts whose listener this thread is calling, innermost first.
+struct DispatchFrame {
+  const void* context;
+  const DispatchFrame* outer;
+};
+thread_local const DispatchFrame* t_dispatch = nullptr;
+
+bool DispatchingOnThisThread(const void* context) {
+  for (const DispatchFrame* f = t_dispatch; f; f = f->outer)
+    if (f->context == context) return true;
+  return false;
+}
+
 }  // namespace
 
 void ChannelProxy::Context::Clear() {
   listener_.store(nullptr);
   // A dispatch on another thread that may have read the listener before it
-  // was withdrawn ends first; one on this thread is the caller's own.
-  for (const void* d; (d = dispatching_.load()) && d != &t_dispatch_mark;)
-    base::PlatformThread::YieldCurrentThread();
+  // was withdrawn ends first. It runs the listener's code, which may take
+  // any time, so it is waited out asleep. One on this thread is the caller's
+  // own.
+  if (!DispatchingOnThisThread(this)) dispatching_.WaitUntilIdle();
 }
 
 template <typename Call>
 void ChannelProxy::Context::Dispatch(Call call) {
-  // Dispatches run on the listener's thread only; a nested one keeps the mark.
-  const void* outer = dispatching_.exchange(&t_dispatch_mark);
+  // Dispatches run on the listener's thread only; they may nest.
+  DispatchFrame frame{this, t_dispatch};
+  t_dispatch = &frame;
+  dispatching_.Enter();
   if (Channel::Listener* listener = listener_.load()) call(listener);
-  dispatching_.store(outer);
+  dispatching_.Leave();
+  t_dispatch = frame.outer;
 }
 
 bool ChannelProxy::Context::QueueSend(Message* message) {
@@ -210,13 +225,18 @@ void ChannelProxy::Context::OnFlush() {
   // The messages were made on other threads: fetch the lines of each a few
   // messages ahead, so that their misses overlap.
   const size_t count = batch.size();
+  bool refused = false;
   for (size_t i = 0; i < count; ++i) {
     if (i + 4 < count) __builtin_prefetch(batch[i + 4]);
     if (i + 2 < count) batch[i + 2]->PrefetchParts();
-    // A message the closed channel refuses is one more channel error.
-    if (!channel_->QueueMessage(batch[i])) OnChannelError();
+    // A message that the failed channel refuses is lost with it.
+    if (!channel_->QueueMessage(batch[i])) refused = true;
   }
-  if (channel_) channel_->Flush();
+  // The channel has failed (reported then, once) or was never opened.
+  if (refused)
+    OnChannelError();
+  else
+    channel_->Flush();
 }
 
 void ChannelProxy::Context::OnChannelClosed() {
@@ -282,10 +302,17 @@ void ChannelProxy::Context::OnChannelConnected(int32_t peer_pid) {
 }
 
 void ChannelProxy::Context::OnChannelError() {
-  std::vector<scoped_refptr<MessageFilter>> filters = filters_;
-  for (const scoped_refptr<MessageFilter>& f : filters) f->OnChannelError();
+  // One failure is one report, however many sends then meet the failed
+  // channel: each would post a report and a close of its own. A request
+  // among them still ends at once: no reply can come.
+  const bool first = !error_reported_;
+  error_reported_ = true;
+  if (first) {
+    std::vector<scoped_refptr<MessageFilter>> filters = filters_;
+    for (const scoped_refptr<MessageFilter>& f : filters) f->OnChannelError();
+  }
   OnChannelErrorHook();
-  if (listener_task_runner_) {
+  if (first && listener_task_runner_) {
     listener_task_runner_->PostTask(
         FROM_HERE_WITH_EXPLICIT_FUNCTION("IPC::ChannelProxy::Context::OnChannelError"),
         base::Bind(&Context::OnDispatchError, this));

@@ -5,9 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "objns/object_namespace.h"
 #include "runtime_folder.h"
@@ -244,6 +247,51 @@ TEST(SweepTest, RemovesOnlyTheFilesOfUnheldLocks) {
     unlink(lock_path(c).c_str());
     unlink(file_path(c).c_str());
   }
+}
+
+// A sweep holds a dead server's lock file for a moment, and a new server of
+// that name (its creator) tries the lock just then: the creator waits the
+// sweep out and takes the name, rather than finding it held. The sweep's
+// hook holds it there until the creator has tried once and is trying again.
+std::atomic<int> g_creator_tries{0};
+std::thread* g_creator = nullptr;
+int g_creator_result = -2;
+objns::LockFile* g_creator_lock = nullptr;
+void CountCreatorTry(const std::string&) { ++g_creator_tries; }
+void CreateDuringTheSweep(const std::string& lock_path) {
+  g_creator = new std::thread([lock_path] { g_creator_result = g_creator_lock->Take(lock_path); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (g_creator_tries < 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+TEST(SweepTest, ACreatorWaitsOutASweepsHoldAndTakesTheName) {
+  const std::string folder = TestFolder();
+  const std::string lock_path = folder + "/sweeplock.reborn";
+  const std::string file_path = folder + "/sweepfile.reborn";
+  for (const std::string& path : {lock_path, file_path})
+    close(open(path.c_str(), O_CREAT | O_WRONLY, 0600));  // a dead server's files
+  objns::LockFile lock;
+  g_creator_lock = &lock;
+  objns::LockFile::SetRaceHookForTesting(CountCreatorTry);
+  objns::SetSweepHookForTesting(CreateDuringTheSweep);
+  EXPECT_EQ(objns::SweepUnheldLockFiles("sweeplock.", "sweepfile."), 1);
+  objns::SetSweepHookForTesting(nullptr);
+  ASSERT_NE(nullptr, g_creator);
+  g_creator->join();
+  delete g_creator;
+  objns::LockFile::SetRaceHookForTesting(nullptr);
+  EXPECT_GE(g_creator_tries.load(), 2) << "the creator did not wait";
+  ASSERT_EQ(0, g_creator_result) << "the sweep's hold was taken for a server's";
+  // The creator holds a new lock file at the name; the dead server's other
+  // file is gone.
+  struct stat named;
+  ASSERT_EQ(stat(lock_path.c_str(), &named), 0);
+  EXPECT_NE(access(file_path.c_str(), F_OK), 0);
+  objns::LockFile other;
+  EXPECT_EQ(other.Take(lock_path), EWOULDBLOCK);
+  lock.Remove();
+  EXPECT_NE(access(lock_path.c_str(), F_OK), 0);
 }
 
 TEST(LockFileTest, NeverOpensThroughALink) {

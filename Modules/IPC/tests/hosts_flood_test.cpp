@@ -126,15 +126,16 @@ class Flood : public ::testing::Test {
     return !server_.WaitLine("msg 0 " + std::to_string(client_id_) + " " + text, 10000).empty();
   }
 
-  // Worker channels that the server reports failed, each counted once;
-  // waits until |expected| have been or no more come.
+  // Worker channels that the server reports failed; waits until |expected|
+  // have been or no more come. A channel's failure is reported once: one
+  // reported again is a fault, counted in |repeats_|.
   std::set<int> FailedChannels(size_t expected) {
     std::set<int> failed;
     while (failed.size() < expected) {
       int channel = 0;
       if (std::sscanf(server_.WaitLine("status 0 2 ", 15000).c_str(), "status 0 2 %d", &channel) != 1)
         break;
-      failed.insert(channel);
+      if (!failed.insert(channel).second) ++repeats_;
     }
     return failed;
   }
@@ -183,11 +184,14 @@ class Flood : public ::testing::Test {
     EXPECT_LE(after.fds, before_.fds);
   }
 
+  void TearDown() override { EXPECT_EQ(0, repeats_) << "failures reported more than once"; }
+
   std::string name_;
   Peer server_;
   Peer client_;
   int client_id_ = 0;
   Usage before_;
+  int repeats_ = 0;
 };
 
 // Writes |chunk| over and over until the server closes the connection or
@@ -326,22 +330,55 @@ TEST_F(Flood, PeersThatNeverReadShareOneOutputBudget) {
   for (unsigned i = 0; i < 5; ++i) EXPECT_TRUE(echoed(i)) << "exchange " << i;
   for (auto& peer : deaf) EXPECT_NE("", peer->WaitLine("deaf-closed ", 60000));
   const Usage during = sampler.Stop(UsageOf(server_.pid()));
-  // Those that never read lost their channels (a channel is reported again
-  // for what is sent to it before it goes), the readers none.
+  // Those that never read lost their channels, each reported once, though
+  // the server routed more to them after they failed; the readers none.
   EXPECT_EQ(deaf_ids, FailedChannels(deaf_ids.size()));
   EXPECT_TRUE(echoed(5));
   EXPECT_TRUE(Exchange("after"));
-  for (const std::string& line : server_.CollectLines("status 0 2 ", 0)) {
-    int channel = 0;
-    std::sscanf(line.c_str(), "status 0 2 %d", &channel);
-    EXPECT_EQ(1u, deaf_ids.count(channel)) << line;
-  }
+  for (const std::string& line : server_.CollectLines("status 0 2 ", 0))
+    ADD_FAILURE() << "reported again or a reader's channel: " << line;
 
   deaf.clear();
   echo.reset();
   const Usage after = Settled();
   Report("8 peers that never read", during, after);
   ExpectBounded(during, kOutputBound, after);
+}
+
+// Channels that are quiet hold no read buffer: many connected workers, each
+// of which has read a message that filled its read buffer, leave the
+// server's memory near where it was once their traffic has settled.
+TEST_F(Flood, QuietChannelsHoldNoReadBuffers) {
+  const int kChannels = 200;
+  const long kReadBufferKb = 64;
+  // One read takes all of it, into the whole read buffer.
+  const std::string message = hosts_raw::Routing(10000, Pattern(60 << 10, 5));
+  std::vector<std::unique_ptr<Conn>> conns;
+  for (int i = 0; i < kChannels; ++i) {
+    conns.emplace_back(new Conn);
+    ASSERT_TRUE(hosts_raw::OpenWorker(conns.back().get(),
+                                      hosts_raw::RequestWorker(name_, getpid()), getpid()));
+    ASSERT_TRUE(conns.back()->Write(message));
+  }
+  for (int i = 0; i < kChannels; ++i) {
+    ASSERT_NE("", server_.WaitLine("big 0 ")) << i;
+  }
+  usleep(1500 * 1000);
+  Usage now = UsageOf(server_.pid());
+  // What the connected channels hold besides: their objects, filters and
+  // the blocks kept after a trim.
+  const long bound = kChannels * kReadBufferKb / 4;
+  for (int i = 0; i < 50 && now.rss_kb - before_.rss_kb >= bound; ++i) {
+    usleep(100 * 1000);
+    now = UsageOf(server_.pid());
+  }
+  std::printf("[figures] %d quiet channels: resident %ld -> %ld kB\n", kChannels, before_.rss_kb,
+              now.rss_kb);
+  // Under a sanitizer the figures are those of its allocator: reported only.
+  if (!hosts_test::kSanitized) {
+    EXPECT_LT(now.rss_kb - before_.rss_kb, bound);
+  }
+  EXPECT_TRUE(Exchange("still-serving"));
 }
 
 TEST_F(Flood, ABroadcastIsCountedOnceHoweverManyQueuesHoldIt) {
@@ -452,6 +489,82 @@ TEST(OwnOutput, ASenderIsHeldBackNotCutOff) {
     std::string huge((size_t{128} << 20) + 1, 'h');
     EXPECT_FALSE(send(huge));
     for (void* host : hosts) EXPECT_TRUE(IPC_ShutDown(host));
+  }
+}
+
+// A server in this process sends to two clients, one of which is stopped and
+// reads nothing: its sends to the stopped one are refused once that client's
+// channel holds its bound, while every send to the reader is taken and
+// arrives; a broadcast as big, which would be written to the stopped one too,
+// is refused and queues nothing on either. Once the stopped client reads again,
+// all that was taken for it arrives whole and in order, and no channel failed.
+TEST(OwnOutput, AServerIsHeldBackOnlyByTheClientThatDoesNotRead) {
+  struct Case {
+    const char* what;
+    bool by_id;
+  } cases[] = {
+      {"through the server's handle", false},
+      {"by target id", true},
+  };
+  const size_t kSize = size_t{1} << 20;
+  const size_t kStreamMost = 256;  // far more than the bound takes
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Recorder::Get().Clear();
+    const std::string name = hosts_test::UniqueName("ownsrv");
+    void* server = IPC_Connect(MODE_SERVER, name.c_str());
+    ASSERT_NE(nullptr, server);
+    IPC_AddStatusCallback(server, &Recorder::OnStatus, nullptr);
+    const std::string from = std::to_string(IPC_GetCommunicationID(server));
+    Peer reader, stopped_peer;
+    const int reader_id = reader.Connect("client", name);
+    const int stopped_id = stopped_peer.Connect("client", name);
+    ASSERT_GT(reader_id, 0);
+    ASSERT_GT(stopped_id, 0);
+    auto send = [&](int to, std::string bytes) {
+      return c.by_id ? IPC_Send(to, &bytes[0], bytes.size())
+                     : IPC_Send(server, to, &bytes[0], bytes.size());
+    };
+
+    // The digests of the messages taken for each, in order; the reader's are
+    // as big as the stopped one's.
+    std::vector<std::string> digests, to_reader;
+    auto send_reader = [&] {
+      const std::string bytes = Pattern(kSize, 1000 + static_cast<unsigned>(to_reader.size()));
+      to_reader.push_back(Digest(bytes.data(), bytes.size()));
+      return send(reader_id, bytes);
+    };
+    size_t refused = 0;
+    {
+      Stopped stopped(stopped_peer.pid());
+      while (refused == 0 && digests.size() < kStreamMost) {
+        const std::string bytes = Pattern(kSize, static_cast<unsigned>(digests.size()));
+        if (send(stopped_id, bytes))
+          digests.push_back(Digest(bytes.data(), bytes.size()));
+        else
+          ++refused;
+        EXPECT_TRUE(send_reader()) << "message " << to_reader.size() << " to the reader";
+      }
+      ASSERT_GT(refused, 0u) << "all of " << digests.size() << " MiB were taken";
+      // As big as the send just refused: its part for the stopped one is too.
+      EXPECT_FALSE(send(IPC_BROADCAST_ID, Pattern(kSize, 99)));
+      EXPECT_TRUE(send_reader());
+      for (size_t i = 0; i < to_reader.size(); ++i)
+        ASSERT_EQ("big 0 " + from + " " + to_reader[i], reader.WaitLine("big 0 ", 30000))
+            << "message " << i << " to the reader";
+    }
+    std::printf("[figures] %s: %zu MiB taken for the stopped client\n", c.what, digests.size());
+    for (size_t i = 0; i < digests.size(); ++i)
+      ASSERT_EQ("big 0 " + from + " " + digests[i], stopped_peer.WaitLine("big 0 ", 30000))
+          << "message " << i;
+    EXPECT_TRUE(send(IPC_BROADCAST_ID, "all"));
+    for (Peer* peer : {&reader, &stopped_peer}) {
+      EXPECT_EQ("msg 0 " + from + " all", peer->WaitLine("msg 0 ", 30000));
+      EXPECT_TRUE(peer->CollectLines("big 0 ", 0).empty()) << "the refused broadcast went out";
+    }
+    for (const hosts_test::Event& e : Recorder::Get().Snapshot())
+      EXPECT_NE(STATUS_CHANNEL_ERROR, e.status) << "channel " << e.from << " failed";
+    EXPECT_TRUE(IPC_ShutDown(server));
   }
 }
 
