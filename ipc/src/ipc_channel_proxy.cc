@@ -225,18 +225,13 @@ void ChannelProxy::Context::OnFlush() {
   // The messages were made on other threads: fetch the lines of each a few
   // messages ahead, so that their misses overlap.
   const size_t count = batch.size();
-  bool refused = false;
   for (size_t i = 0; i < count; ++i) {
     if (i + 4 < count) __builtin_prefetch(batch[i + 4]);
     if (i + 2 < count) batch[i + 2]->PrefetchParts();
-    // A message that the failed channel refuses is lost with it.
-    if (!channel_->QueueMessage(batch[i])) refused = true;
+    // A message the closed channel refuses is one more channel error.
+    if (!channel_->QueueMessage(batch[i])) OnChannelError();
   }
-  // The channel has failed (reported then, once) or was never opened.
-  if (refused)
-    OnChannelError();
-  else
-    channel_->Flush();
+  if (channel_) channel_->Flush();
 }
 
 void ChannelProxy::Context::OnChannelClosed() {
@@ -302,17 +297,10 @@ void ChannelProxy::Context::OnChannelConnected(int32_t peer_pid) {
 }
 
 void ChannelProxy::Context::OnChannelError() {
-  // One failure is one report, however many sends then meet the failed
-  // channel: each would post a report and a close of its own. A request
-  // among them still ends at once: no reply can come.
-  const bool first = !error_reported_;
-  error_reported_ = true;
-  if (first) {
-    std::vector<scoped_refptr<MessageFilter>> filters = filters_;
-    for (const scoped_refptr<MessageFilter>& f : filters) f->OnChannelError();
-  }
+  std::vector<scoped_refptr<MessageFilter>> filters = filters_;
+  for (const scoped_refptr<MessageFilter>& f : filters) f->OnChannelError();
   OnChannelErrorHook();
-  if (first && listener_task_runner_) {
+  if (listener_task_runner_) {
     listener_task_runner_->PostTask(
         FROM_HERE_WITH_EXPLICIT_FUNCTION("IPC::ChannelProxy::Context::OnChannelError"),
         base::Bind(&Context::OnDispatchError, this));

@@ -191,10 +191,9 @@ TEST_F(ServerHere, DisconnectIsReportedAndTheWorkerGoesASecondLater) {
   EXPECT_EQ(pid, errors[0].pid);
   EXPECT_EQ(server_, errors[0].host);
 
-  // Within the second the failed worker still takes the send, which is lost
-  // with it: the failure was reported, once.
+  // Within the second the failed worker still takes the send and reports again.
   Send(id, "late");
-  EXPECT_EQ(1u, StatusFor(id, STATUS_CHANNEL_ERROR, 2, 900).size());
+  EXPECT_EQ(2u, StatusFor(id, STATUS_CHANNEL_ERROR, 2, 900).size());
 
   // After it the worker is gone: a send reaches no channel and reports nothing.
   usleep(1500 * 1000);

@@ -186,8 +186,6 @@ class ChannelProxy::Context : public base::RefCountedThreadSafe<ChannelProxy::Co
   std::vector<scoped_refptr<MessageFilter>> filters_;
   int32_t peer_pid_ = -1;
   bool peer_connected_ = false;
-  // The channel's failure has been reported: it is reported once.
-  bool error_reported_ = false;
 
   base::Lock pending_lock_;
   std::vector<Message*> outgoing_;
