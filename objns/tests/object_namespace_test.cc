@@ -11,6 +11,7 @@
 
 #include "objns/object_namespace.h"
 #include "runtime_folder.h"
+#include "sanitizer.h"
 
 namespace {
 
@@ -212,7 +213,7 @@ TEST(SweepTest, RemovesOnlyTheFilesOfUnheldLocks) {
   ASSERT_EQ(pipe(stop), 0);
   pid_t holder = fork();
   if (holder == 0) {
-    alarm(60);
+    alarm(testsupport::ScaledSeconds(60));
     objns::LockFile held[2];
     int n = 0;
     for (const Case& c : cases)

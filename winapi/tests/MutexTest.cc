@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "runtime_folder.h"
+#include "sanitizer.h"
 #include "second_user.h"
 #include "windows.h"
 
@@ -36,7 +37,7 @@ class MutexHolder {
     if (pipe(toChild_) != 0 || pipe(fromChild_) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
-      alarm(300);  // ends a holder that a stuck test forgot
+      alarm(testsupport::ScaledSeconds(300));  // ends a holder that a stuck test forgot
       if (user && !testsupport::BecomeSecondUser(*user)) _exit(3);
       HANDLE h = CreateMutexW(nullptr, TRUE, name.c_str());
       char ok = (h && GetLastError() == 0) ? 'r' : 'f';
@@ -260,7 +261,7 @@ std::pair<bool, DWORD> CreateAs(const testsupport::SecondUser& user, const std::
   if (pipe(result) != 0) return {false, DWORD(-1)};
   pid_t pid = fork();
   if (pid == 0) {
-    alarm(60);
+    alarm(testsupport::ScaledSeconds(60));
     if (!testsupport::BecomeSecondUser(user)) _exit(3);
     HANDLE h = CreateMutexW(nullptr, FALSE, name.c_str());
     uint32_t out[2] = {h != nullptr, GetLastError()};

@@ -198,7 +198,7 @@ inline bool OpenWorker(Conn* conn, const std::string& worker, int32_t pid) {
 // to |serve| on a thread of its own; it counts the connections.
 class Server {
  public:
-  Server(const std::string& name, std::function<void(Conn&)> serve) : serve_(serve) {
+  Server(const std::string& name, std::function<void(Conn&)> serve) : name_(name), serve_(serve) {
     fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr;
     socklen_t len = MakeAddress(name, &addr);
@@ -212,6 +212,7 @@ class Server {
     close(fd_);
   }
   bool ok() const { return ok_; }
+  const std::string& name() const { return name_; }
   int accepted() const { return accepted_.load(); }
 
  private:
@@ -229,6 +230,7 @@ class Server {
     }
   }
 
+  const std::string name_;
   std::function<void(Conn&)> serve_;
   int fd_ = -1;
   bool ok_ = false;

@@ -145,6 +145,7 @@ void StallServer::Run() {
     if (!m_prefix.empty() && send(c, m_prefix.data(), m_prefix.size(), MSG_NOSIGNAL) < 0) {
     }
     peers.push_back(c);
+    ++m_held;
   }
   for (int c : peers) close(c);
 }
