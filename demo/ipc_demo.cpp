@@ -5,23 +5,19 @@
 //                          prints the echoes, then sends "quit"
 // Exit status 0 when it worked; 1 when NAME cannot be served or reached (or
 // an echo was missing); 2 for a bad command line.
-#include <dirent.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <mutex>
-#include <set>
-#include <sstream>
 #include <string>
 
 #include "IPC.h"
 #include "objns/object_namespace.h"
+#include "objns/pipe_files.h"
 
 namespace {
 
@@ -57,57 +53,17 @@ bool ClientListener(void*, int from, void* data, unsigned size) {
   return true;
 }
 
-// The socket file of |name|'s pipe and its lock file, "pipe.chrome.NAME" and
-// "pipelock.chrome.NAME" in the runtime folder: 0, or the errno that keeps
-// the pipe from being made there.
-int PipeFiles(const std::string& name, std::string* socket_path, std::string* lock_path) {
-  if (int err = objns::NamePath("pipe.", "chrome." + name, socket_path)) return err;
-  return objns::NamePath("pipelock.", "chrome." + name, lock_path);
-}
-
 // 0 when this process can serve |name|; else the errno that would keep its
 // pipe from being made. A server host does not report that failure to its
 // user (the channel error of its main pipe is the module's own), so the demo
 // looks first where the pipe will be.
 int CheckServable(const std::string& name) {
   std::string socket_path, lock_path;
-  if (int err = PipeFiles(name, &socket_path, &lock_path)) return err;
+  if (int err = objns::PipeFilePaths("chrome." + name, &socket_path, &lock_path)) return err;
   objns::LockFile lock;
   int err = lock.Take(lock_path);
   if (err == 0) lock.Remove();  // nobody serves it: let the server take it
   return err;
-}
-
-// Whether this process listens on the socket file |path|: a listening socket
-// bound there (/proc/net/unix) that is one of this process's descriptors.
-// Between the check above and the host's own lock another process may have
-// taken the name; only this says that the serve succeeded.
-bool ListensHere(const std::string& path) {
-  std::set<std::string> inodes;
-  std::ifstream table("/proc/net/unix");
-  std::string line;
-  std::getline(table, line);  // the header
-  while (std::getline(table, line)) {
-    // Num RefCount Protocol Flags Type St Inode Path
-    std::istringstream fields(line);
-    std::string num, refs, protocol, flags, type, state, inode, bound;
-    if (!(fields >> num >> refs >> protocol >> flags >> type >> state >> inode)) continue;
-    std::getline(fields >> std::ws, bound);
-    const unsigned long kListening = 0x10000;  // __SO_ACCEPTCON
-    if (bound == path && (std::strtoul(flags.c_str(), nullptr, 16) & kListening)) inodes.insert(inode);
-  }
-  bool found = false;
-  if (DIR* fds = opendir("/proc/self/fd")) {
-    while (dirent* e = readdir(fds)) {
-      char target[64] = {};
-      const std::string link = std::string("/proc/self/fd/") + e->d_name;
-      if (readlink(link.c_str(), target, sizeof target - 1) <= 0) continue;
-      const std::string text = target;  // "socket:[INODE]"
-      if (text.compare(0, 8, "socket:[") == 0 && inodes.count(text.substr(8, text.size() - 9))) found = true;
-    }
-    closedir(fds);
-  }
-  return found;
 }
 
 // Why a name cannot be served, from CheckServable's errno (0: the pipe failed
@@ -132,8 +88,10 @@ int Server(const char* name) {
     std::printf("server: cannot serve \"%s\"\n", name);
     return 1;
   }
-  std::string socket_path, lock_path;
-  if (PipeFiles(name, &socket_path, &lock_path) != 0 || !ListensHere(socket_path)) {
+  // Between the check and the host's own lock another process may have
+  // taken the name, or the pipe may fail all the same: only a pipe that this
+  // process listens on is a serve that succeeded.
+  if (objns::PipeListener(std::string("chrome.") + name) != getpid()) {
     IPC_ShutDown(g_host);
     std::printf("server: cannot serve \"%s\": %s\n", name, CannotServe(CheckServable(name)).c_str());
     return 1;
