@@ -56,6 +56,25 @@ function(portal_discover_tests target)
   endif()
 endfunction()
 
+# portal_add_command_test(NAME <name> COMMAND <command>... [TIMEOUT s] [LABELS ...] [SERIAL]):
+# a test that is one command (a benchmark's smoke run), with the same scaled
+# limit and the same serial rule as the GoogleTest programs.
+function(portal_add_command_test)
+  cmake_parse_arguments(T "SERIAL" "NAME;TIMEOUT" "COMMAND;LABELS" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  portal_test_timeout(_timeout ${T_TIMEOUT})
+  add_test(NAME ${T_NAME} COMMAND ${T_COMMAND})
+  set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${_timeout})
+  if(T_LABELS)
+    set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}")
+  endif()
+  if(T_SERIAL)
+    set_tests_properties(${T_NAME} PROPERTIES RUN_SERIAL TRUE)
+  endif()
+endfunction()
+
 function(portal_add_test)
   cmake_parse_arguments(T "SERIAL" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;SERIAL_TESTS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
