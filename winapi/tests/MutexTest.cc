@@ -97,10 +97,11 @@ using testsupport::RuntimeDir;
 
 bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
-// Each name form in each placement: in the test's own runtime folder (as the
-// test main chooses it), and with no folder chosen, where "Global\" names
-// are machine-wide abstract sockets and the others live in the user's
-// default runtime folder.
+// Each name form in the test's own runtime folder (as the test main chooses
+// it), and "Global\" names also with no folder chosen, where they are
+// machine-wide abstract sockets. (Per-user names would then live in the
+// user's default runtime folder, which every run shares: objns_tests checks
+// that folder where it is a test's own.)
 struct Placement {
   const wchar_t* prefix;
   bool chosen_folder;
@@ -148,8 +149,7 @@ TEST_P(NamedMutex, SecondCreateInOneProcessSeesTheFirst) {
 
 INSTANTIATE_TEST_SUITE_P(Placements, NamedMutex,
                          ::testing::Values(Placement{L"Global\\", true}, Placement{L"", true},
-                                           Placement{L"Global\\", false},
-                                           Placement{L"", false}),
+                                           Placement{L"Global\\", false}),
                          [](const ::testing::TestParamInfo<Placement>& info) {
                            return PlacementName(info.param);
                          });
