@@ -196,8 +196,10 @@ TEST(IpcBenchTest, BusyProcessesAndPeersEndWhenTheBenchmarkIsKilled) {
   Bench bench({"--only=busy2", "--busy=2", "--rounds=1000"});
   std::set<pid_t> all, busy;
   const auto deadline = Clock::now() + kDeadline;
-  // Both busy processes and the figure's first peer.
-  while ((busy.size() < 2 || all.size() == busy.size()) && Clock::now() < deadline) {
+  // Both busy processes and the figure's first peer. A peer that is forked
+  // but has not yet run its own program looks like a busy process for a
+  // moment: the count is taken once it has.
+  while ((busy.size() != 2 || all.size() == busy.size()) && Clock::now() < deadline) {
     all.clear();
     busy.clear();
     ChildrenOf(bench.pid(), &all, &busy);
