@@ -654,34 +654,23 @@ TEST_F(DownloaderE2E, CommandLineIdsAreServedAtStartUp) {
   EXPECT_NE(std::string::npos, log.find("下载器空闲时间超过"));
 }
 
-// A runtime folder made by hand (mode 0755) stops the downloader as any
-// failed start does (exit code 0, the record untouched), and its debug output
-// and its log say which folder, why and how to fix it.
 // A runtime folder that is refused, whatever the reason, is named with it and
 // the fix once in the debug output and once in the log; the downloader then
 // ends as it does when it cannot hand its ids over, and leaves the local
 // record alone.
 TEST_F(DownloaderE2E, RefusedRuntimeFolderIsExplainedInDebugOutputAndLog) {
-  const std::string byHand = m_dir("by-hand");
-  ASSERT_EQ(0, mkdir(byHand.c_str(), 0700));
-  ASSERT_EQ(0, chmod(byHand.c_str(), 0755));
-  struct Case {
-    std::string folder, reason, fix;
-  } cases[] = {
-      {byHand, "mode 0755: open to the group or others", "remove it, or chmod 700 it, or "},
-      {m_dir("missing/x"), "it cannot be made (No such file or directory)", "make it with mode 0700, or "},
-  };
+  const auto cases = testsupport::MakeRefusedRuntimeFolders(m_dir.path());
+  ASSERT_FALSE(cases.empty());
   ASSERT_EQ(0, system(("mkdir -p '" + LocalRoot() + "'").c_str()));
   const std::string record =
       "<?xml version=\"1.0\"?><resources><item id=\"kept\" dir=\"/x/\" verify_file=\"k\" "
       "verify_file2=\"\"/></resources>";
   WriteFile(LocalRoot() + "ResourceCfg.xml", record);
-  for (const Case& c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.folder);
     Child& dl = StartDownloader(3000, {"--id=plain"}, {"ORVANE_RUNTIME_DIR=" + c.folder});
     EXPECT_EQ(0, WaitExit(dl, kWaitMs));
-    const std::string why = "Runtime folder " + c.folder + " (from ORVANE_RUNTIME_DIR) is refused: " + c.reason +
-                            "; to fix it, " + c.fix + "set ORVANE_RUNTIME_DIR to a private folder.";
+    const std::string& why = c.explanation;
     const std::string debug = ReadFile(dl.errPath);
     const size_t at = debug.find(why);
     EXPECT_NE(std::string::npos, at) << debug;

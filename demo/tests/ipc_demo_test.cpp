@@ -84,20 +84,12 @@ TEST_F(IpcDemo, NamesThatCannotBeServedOrReachedFail) {
 // A refused runtime folder is named with its reason and fix: in the server's
 // own message, and in the IPC library's debug output of a client, once.
 TEST_F(IpcDemo, RefusedRuntimeFolderIsExplained) {
-  const std::string by_hand = m_dir("by-hand");
-  ASSERT_EQ(0, mkdir(by_hand.c_str(), 0700));
-  ASSERT_EQ(0, chmod(by_hand.c_str(), 0755));
-  struct Case {
-    std::string folder, reason, fix;
-  } cases[] = {
-      {by_hand, "mode 0755: open to the group or others", "remove it, or chmod 700 it, or "},
-      {m_dir("missing/x"), "it cannot be made (No such file or directory)", "make it with mode 0700, or "},
-  };
+  const auto cases = testsupport::MakeRefusedRuntimeFolders(m_dir.path());
+  ASSERT_FALSE(cases.empty());
   const std::string name = "refused-" + std::to_string(getpid());
-  for (const Case& c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.folder);
-    const std::string why = "Runtime folder " + c.folder + " (from ORVANE_RUNTIME_DIR) is refused: " + c.reason +
-                            "; to fix it, " + c.fix + "set ORVANE_RUNTIME_DIR to a private folder.";
+    const std::string& why = c.explanation;
     const std::vector<std::string> env = {"ORVANE_RUNTIME_DIR=" + c.folder};
     std::string printed, debug;
     EXPECT_EQ(1, Run("server", name, &printed, env));

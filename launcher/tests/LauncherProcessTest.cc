@@ -278,25 +278,15 @@ TEST_F(LauncherProcessTest, GlobalNamesOfAnotherUserDoNotStopTheLauncher) {
 // holds no mutex: the Launcher says once which folder, why and how to fix
 // it, then goes on as the only one and starts its client.
 TEST_F(LauncherProcessTest, RefusedRuntimeFolderIsExplainedAndTheClientStarted) {
-  const std::string byHand = dir_ / "by-hand";
-  fs::create_directories(byHand);
-  fs::permissions(byHand, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                              fs::perms::others_read | fs::perms::others_exec);
-  struct Case {
-    std::string folder, reason, fix;
-  } cases[] = {
-      {byHand, "mode 0755: open to the group or others", "remove it, or chmod 700 it, or "},
-      {dir_ / "missing/x", "it cannot be made (No such file or directory)", "make it with mode 0700, or "},
-  };
+  const auto cases = testsupport::MakeRefusedRuntimeFolders(dir_.path());
+  ASSERT_FALSE(cases.empty());
   std::string launcher = InstallLauncher();
-  for (const Case& c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.folder);
     testsupport::RuntimeDirSetting refused(c.folder.c_str());
     RunResult r = Run(launcher, ClientWords({}));
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.debug, "start launcher\nRuntime folder " + c.folder + " (from ORVANE_RUNTIME_DIR) is refused: " +
-                           c.reason + "; to fix it, " + c.fix +
-                           "set ORVANE_RUNTIME_DIR to a private folder.\nMutex: Global\\Orvanegame-" + oem_ +
+    EXPECT_EQ(r.debug, "start launcher\n" + c.explanation + "\nMutex: Global\\Orvanegame-" + oem_ +
                            "\nuser not exit, new start ravezo.exe\nCan not find "
                            "version.ini!!\nlauncher/启动Orvane游戏大厅成功\n");
     ArgvRecord rec;
