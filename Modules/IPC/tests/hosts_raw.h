@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "sanitizer.h"
+
 namespace hosts_raw {
 
 const int32_t kRoutingControl = 0x7FFFFFFF;
@@ -131,7 +133,7 @@ class Conn {
     return send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
   }
   // The next whole frame; false on end of stream or after |timeout_ms|.
-  bool Read(RawFrame* frame, int timeout_ms = 10000) {
+  bool Read(RawFrame* frame, int timeout_ms = testsupport::ScaledMs(10000)) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
       if (buf_.size() >= 16) {
