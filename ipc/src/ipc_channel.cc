@@ -115,10 +115,10 @@ void Channel::WritePipeFailure(int err) {
   WriteDebugLine("Unable to create pipe \"" + pipe_name_ + "\" in " +
                  (mode_ == MODE_SERVER ? "server" : "client") + " mode. Error :" +
                  std::to_string(err));
-  // A refused runtime folder stops every pipe: say which folder, why and how
-  // to fix it, once while it stays the same (a client's retries and every
-  // worker would repeat it).
-  if (err != EACCES) return;
+  // A refused runtime folder stops every pipe, whatever error it gives
+  // (EACCES for a folder that is not private, the errno of the mkdir for one
+  // that cannot be made): say which folder, why and how to fix it, once while
+  // it stays the same (a client's retries and every worker would repeat it).
   const std::string problem = objns::RuntimeFolderProblem();
   if (problem.empty()) return;
   static std::mutex said_lock;

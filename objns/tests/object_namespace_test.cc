@@ -9,11 +9,14 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <thread>
 
 #include "objns/object_namespace.h"
+#include "private_tmp.h"
 #include "runtime_folder.h"
+#include "sanitizer.h"
 
 namespace {
 
@@ -36,19 +39,54 @@ TEST(RuntimeFolderTest, ChosenFolderIsCreatedPrivate) {
   EXPECT_TRUE(objns::RuntimeFolderChosen());
 }
 
+// Without a chosen folder: /run/user/<uid>/orvane when /run/user/<uid> is
+// the user's private folder, else /tmp/orvane-<uid>; made private, and where
+// the names go. Checked where these folders are the test's own.
 TEST(RuntimeFolderTest, WithoutAChoiceTheUsersRunFolderOrTmp) {
-  for (const char* value : {static_cast<const char*>(nullptr), "", "relative/folder"}) {
-    RuntimeDirSetting setting(value);
-    EXPECT_FALSE(objns::RuntimeFolderChosen());
-    const std::string uid = std::to_string(geteuid());
-    const std::string run = "/run/user/" + uid;
+  const std::string uid = std::to_string(geteuid());
+  const std::string run = "/run/user/" + uid;
+  auto checks = [&] {
+    std::ostringstream failures;
+    struct Case {
+      const char* run_folder;  // how /run/user/<uid> is
+      mode_t mode;
+      std::string expected;
+    } cases[] = {
+        {"missing", 0, "/tmp/orvane-" + uid},
+        {"private", 0700, run + "/orvane"},
+        {"open to others", 0755, "/tmp/orvane-" + uid},
+    };
     struct stat st;
-    const bool private_run = lstat(run.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
-                             st.st_uid == geteuid() && (st.st_mode & 077) == 0;
-    std::string folder;
-    ASSERT_EQ(objns::RuntimeFolder(&folder), 0);
-    EXPECT_EQ(folder, private_run ? run + "/orvane" : "/tmp/orvane-" + uid);
-  }
+    const bool run_user = stat("/run/user", &st) == 0;
+    for (const Case& c : cases) {
+      if (c.mode && !run_user) continue;  // no /run/user on this system
+      if (c.mode && (mkdir(run.c_str(), 0700) != 0 || chmod(run.c_str(), c.mode) != 0)) {
+        failures << "cannot make " << run << "\n";
+        continue;
+      }
+      for (const char* value : {static_cast<const char*>(nullptr), "", "relative/folder"}) {
+        RuntimeDirSetting setting(value);
+        const std::string where = std::string("/run/user/<uid> ") + c.run_folder + ", ORVANE_RUNTIME_DIR " +
+                                  (value ? "\"" + std::string(value) + "\"" : "unset") + ": ";
+        std::string folder, path;
+        objns::LockFile lock;
+        if (objns::RuntimeFolderChosen()) failures << where << "taken as chosen\n";
+        if (objns::RuntimeFolder(&folder) != 0 || folder != c.expected)
+          failures << where << "folder \"" << folder << "\", not " << c.expected << "\n";
+        else if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || (st.st_mode & 0777) != 0700)
+          failures << where << folder << " is not a private folder\n";
+        else if (objns::NamePath("mutex.", "x", &path) != 0 || path != folder + "/mutex.x" || lock.Take(path) != 0)
+          failures << where << "no name in it: \"" << path << "\"\n";
+        lock.Remove();
+        rmdir(folder.c_str());
+      }
+      rmdir(run.c_str());
+    }
+    return failures.str();
+  };
+  std::string failures, why;
+  if (!testsupport::InPrivateTmp(checks, &failures, &why)) GTEST_SKIP() << why;
+  EXPECT_EQ(failures, "");
 }
 
 // A refused folder gives its errno, and a line that names the folder, the
@@ -215,7 +253,7 @@ TEST(SweepTest, RemovesOnlyTheFilesOfUnheldLocks) {
   ASSERT_EQ(pipe(stop), 0);
   pid_t holder = fork();
   if (holder == 0) {
-    alarm(60);
+    alarm(testsupport::ScaledSeconds(60));
     objns::LockFile held[2];
     int n = 0;
     for (const Case& c : cases)

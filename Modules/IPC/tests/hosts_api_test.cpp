@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "IPC.h"
+#include "hosts_raw.h"
 #include "hosts_test_util.h"
 
 namespace {
@@ -27,6 +29,7 @@ namespace {
 using hosts_test::Peer;
 using hosts_test::Recorder;
 using hosts_test::UniqueName;
+using testsupport::ScaledMs;
 
 // Number of this process's threads with the given name.
 int CountThreads(const std::string& name) {
@@ -99,10 +102,24 @@ TEST(IpcApi, FirstServerTakesPidPlus10000AndIsSharedByName) {
   EXPECT_TRUE(ModuleThreadsRun());
   EXPECT_EQ(first, IPC_Connect(MODE_SERVER, name.c_str()));
 
-  // A client of a name this process serves is refused at once, with no tries.
-  auto start = std::chrono::steady_clock::now();
+  // A client of a name this process serves is refused at once, with no tries:
+  // it needs no MainThread, which another connect holds meanwhile (its
+  // server takes the connection and says nothing until it is let go).
+  std::promise<void> let_go;
+  std::shared_future<void> let_go_seen = let_go.get_future().share();
+  hosts_raw::Server silent(UniqueName("silent"), [let_go_seen](hosts_raw::Conn&) { let_go_seen.wait(); });
+  ASSERT_TRUE(silent.ok());
+  std::atomic<bool> held_connect_returned{false};
+  std::thread held([&] {
+    EXPECT_EQ(nullptr, IPC_Connect(MODE_CLIENT, silent.name().c_str()));
+    held_connect_returned = true;
+  });
+  hosts_test::PollUntil([&] { return silent.accepted() > 0; });
+  EXPECT_EQ(1, silent.accepted()) << "the other connect never reached its server";
   EXPECT_EQ(nullptr, IPC_Connect(MODE_CLIENT, name.c_str()));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(550));
+  EXPECT_FALSE(held_connect_returned) << "the refusal waited for MainThread";
+  let_go.set_value();
+  held.join();
 
   EXPECT_TRUE(IPC_ShutDown(first));
   EXPECT_FALSE(IPC_ShutDown(first));  // the second holder's handle has ended too
@@ -141,7 +158,8 @@ TEST(IpcApi, SendsRacingTheShutDownOfTheirHostAreSafe) {
         char bytes[64] = {};
         while (go.load() && IPC_Send(server, 12345, bytes, sizeof bytes)) ++accepted;
       });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The shutdown comes while the senders are at work.
+    hosts_test::PollUntil([&] { return accepted.load() >= 1000; });
     EXPECT_TRUE(IPC_ShutDown(server)) << round;
     go = false;
     for (std::thread& t : senders) t.join();
@@ -362,7 +380,7 @@ TEST(IpcApi, ProcessExitWithLiveThreadsAndHostsIsClean) {
   for (Peer* p : {&failed, &client, &server}) {
     p->Command("quit");
     int status = -1;
-    ASSERT_TRUE(p->WaitExit(20000, &status));
+    ASSERT_TRUE(p->WaitExit(ScaledMs(20000), &status));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   }
 }

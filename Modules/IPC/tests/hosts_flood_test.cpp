@@ -114,16 +114,20 @@ class Flood : public ::testing::Test {
     ASSERT_GT(server_.Connect("server", name_), 0);
     client_id_ = client_.Connect("client", name_);
     ASSERT_GT(client_id_, 0);
+    // By the report of the client's worker, the server has closed the
+    // client's connection to its main pipe, which came to an end before.
     ASSERT_NE("", server_.WaitLine("status 0 0 " + std::to_string(client_id_) + " "));
-    // The connect's own traffic has settled and been given back.
-    usleep(1500 * 1000);
+    // What the connect's traffic left is given back now, as the module's own
+    // check would a moment later: the figures start from a quiet server.
+    server_.Command("trim");
+    ASSERT_EQ("trimmed", server_.WaitLine("trimmed"));
     before_ = UsageOf(server_.pid());
   }
 
   // The legitimate client's message reaches the server.
   bool Exchange(const std::string& text) {
     client_.Command("send 0 10000 " + text);
-    return !server_.WaitLine("msg 0 " + std::to_string(client_id_) + " " + text, 10000).empty();
+    return !server_.WaitLine("msg 0 " + std::to_string(client_id_) + " " + text, hosts_test::kEventWaitMs).empty();
   }
 
   // Worker channels that the server reports failed, each counted once;
@@ -132,7 +136,7 @@ class Flood : public ::testing::Test {
     std::set<int> failed;
     while (failed.size() < expected) {
       int channel = 0;
-      if (std::sscanf(server_.WaitLine("status 0 2 ", 15000).c_str(), "status 0 2 %d", &channel) != 1)
+      if (std::sscanf(server_.WaitLine("status 0 2 ").c_str(), "status 0 2 %d", &channel) != 1)
         break;
       failed.insert(channel);
     }
@@ -145,16 +149,13 @@ class Flood : public ::testing::Test {
     std::ofstream("/proc/" + std::to_string(server_.pid()) + "/clear_refs") << "5";
   }
 
-  // The server's figures once it has been quiet for a second and a half; on
-  // a busy machine its closes and trims may come later, which is waited for
-  // a few seconds more.
+  // The server's figures once what the flood left has gone (its closes, and
+  // the trim half a second to a second after the last traffic), or when a
+  // stuck test gives up waiting for that.
   Usage Settled() {
-    usleep(1500 * 1000);
-    Usage now = UsageOf(server_.pid());
-    for (int i = 0; i < 50 && !IsSettled(now); ++i) {
-      usleep(100 * 1000);
-      now = UsageOf(server_.pid());
-    }
+    Usage now;
+    hosts_test::PollUntil([&] { return IsSettled(now = UsageOf(server_.pid())); },
+                          hosts_test::kEventWaitMs, 100);
     return now;
   }
 
@@ -304,7 +305,7 @@ TEST_F(Flood, PeersThatNeverReadShareOneOutputBudget) {
     const std::string bytes = Pattern(1 << 20, salt);
     const std::string back = "big 0 " + std::to_string(echo_id) + " " +
                              Digest(bytes.data(), bytes.size());
-    return !client_.WaitLine(back, 30000).empty();
+    return !client_.WaitLine(back, testsupport::ScaledMs(30000)).empty();
   };
 
   ResetPeak();
@@ -324,7 +325,7 @@ TEST_F(Flood, PeersThatNeverReadShareOneOutputBudget) {
     deaf_ids.insert(id);
   }
   for (unsigned i = 0; i < 5; ++i) EXPECT_TRUE(echoed(i)) << "exchange " << i;
-  for (auto& peer : deaf) EXPECT_NE("", peer->WaitLine("deaf-closed ", 60000));
+  for (auto& peer : deaf) EXPECT_NE("", peer->WaitLine("deaf-closed ", testsupport::ScaledMs(60000)));
   const Usage during = sampler.Stop(UsageOf(server_.pid()));
   // Those that never read lost their channels (a channel is reported again
   // for what is sent to it before it goes), the readers none.
@@ -393,12 +394,12 @@ TEST_F(Flood, ABroadcastIsCountedOnceHoweverManyQueuesHoldIt) {
   ASSERT_GT(sender_id, 0);
   const size_t kSize = size_t{100} << 20;
   sender.Command("sendbig 0 -1 " + std::to_string(kSize) + " 9");
-  ASSERT_EQ("sent 1", sender.WaitLine("sent ", 60000));
+  ASSERT_EQ("sent 1", sender.WaitLine("sent ", testsupport::ScaledMs(60000)));
   const std::string bytes = Pattern(kSize, 9);
   const std::string expected =
       "big 0 " + std::to_string(sender_id) + " " + Digest(bytes.data(), bytes.size());
-  EXPECT_EQ(expected, client_.WaitLine("big ", 60000));
-  for (auto& reader : readers) EXPECT_EQ(expected, reader->WaitLine("big ", 60000));
+  EXPECT_EQ(expected, client_.WaitLine("big ", testsupport::ScaledMs(60000)));
+  for (auto& reader : readers) EXPECT_EQ(expected, reader->WaitLine("big ", testsupport::ScaledMs(60000)));
   EXPECT_EQ("", server_.WaitLine("status 0 2 ", 0));
 }
 
@@ -478,7 +479,7 @@ TEST(OwnOutput, ASenderIsHeldBackNotCutOff) {
     for (void* host : hosts) {
       const std::string from = "big 0 " + std::to_string(IPC_GetCommunicationID(host)) + " ";
       for (size_t i = 0; i < digests.size(); ++i)
-        ASSERT_EQ(from + digests[i], server.WaitLine(from, 30000)) << "message " << i;
+        ASSERT_EQ(from + digests[i], server.WaitLine(from, testsupport::ScaledMs(30000))) << "message " << i;
     }
     for (const hosts_test::Event& e : Recorder::Get().Snapshot())
       EXPECT_NE(STATUS_CHANNEL_ERROR, e.status) << "channel " << e.from << " failed";
