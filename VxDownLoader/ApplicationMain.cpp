@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cwchar>
 #include <cwctype>
@@ -143,7 +142,7 @@ bool ApplicationMain::InitApplicationMain() {
   m_hMutex = CreateMutexW(nullptr, TRUE, kMutexName);
   const DWORD err = GetLastError();
   if (!m_hMutex || err == ERROR_ALREADY_EXISTS) {
-    if (!m_hMutex) ReportRefusedRuntimeFolder(err);
+    if (!m_hMutex) ReportRefusedRuntimeFolder();
     TransferTasksToRunning();
     m_bQuit = true;
     return false;
@@ -179,15 +178,15 @@ void ApplicationMain::ApplySettings() {
   if (!m_strTmpDir.empty()) settings->m_strDownloadTempPath = m_strTmpDir;
 }
 
-void ApplicationMain::ReportRefusedRuntimeFolder(DWORD err) {
-  if (err != EACCES) return;
+void ApplicationMain::ReportRefusedRuntimeFolder() {
   const std::string problem = objns::RuntimeFolderProblem();
   if (problem.empty()) return;
   const std::wstring text = QMBASE::a2w(problem, CP_UTF8);
-  DebugHelper::FmtDebugOut(L"VXDL: %s", text.c_str());
-  // No instance can serve, so no other one writes this down: the log is
-  // opened for this line (and closed by the shutdown). The local record is
-  // neither loaded nor saved.
+  // The debug output gets the same line from the IPC library once the
+  // hand-over below fails to connect; the log gets it here. No instance can
+  // serve, so no other one writes it down: the log is opened for this line
+  // (and closed by the shutdown). The local record is neither loaded nor
+  // saved.
   ApplySettings();
   LogManager::GetInstance()->InitLogger();
   LOG_ERROR(L"%s", text.c_str());

@@ -38,8 +38,9 @@ class ApplicationMain {
   // folders and URL.
   void ApplySettings();
   // After the mutex could not be made: when the runtime folder is refused,
-  // the debug output and the log say which folder, why and how to fix it.
-  void ReportRefusedRuntimeFolder(DWORD err);
+  // the log says which folder, why and how to fix it (the debug output hears
+  // it from the IPC library).
+  void ReportRefusedRuntimeFolder();
 
   HANDLE m_hMutex = nullptr;
   bool m_bQuit = false;

@@ -2,5 +2,4 @@
 pkg_check_modules(BENCH_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 add_executable(bench_http ${CMAKE_CURRENT_LIST_DIR}/http_bench.cpp)
 target_link_libraries(bench_http PRIVATE qmbase_http PkgConfig::BENCH_HTTPLIB Threads::Threads)
-add_test(NAME bench_http_smoke COMMAND bench_http 4)
-set_tests_properties(bench_http_smoke PROPERTIES LABELS bench TIMEOUT 120)
+portal_add_command_test(NAME bench_http_smoke COMMAND bench_http 4 LABELS bench)

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "sanitizer.h"
+#include "temp_folder.h"
 
 extern char** environ;
 
@@ -28,26 +30,36 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-const int kScale = 5;
-#else
-const int kScale = 1;
-#endif
 // Only ends a stuck test.
-const auto kDeadline = std::chrono::seconds(120 * kScale);
+const auto kDeadline = std::chrono::milliseconds(testsupport::ScaledMs(120000));
 
 int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
   ::remove(path);
   return 0;
 }
 
+// The folder that a run's own temporary folders go into. bench_ipc makes its
+// runtime folder below its TMPDIR and takes one of at most 56 bytes, room
+// for its socket names: "/bench-ipc-XXXXXX" below a TMPDIR of at most 39.
+// Below the test run's TMPDIR when that leaves room (then the run's clean-up
+// removes what a killed test left); else right below /tmp, named after the
+// test run (PORTAL_TEST_RUN, set by scripts/test.sh, which removes
+// /tmp/<run>.* when the run ends).
+std::string BenchFolderTemplate() {
+  const size_t kMostTmpdir = 39;
+  const std::string below_tmpdir = testsupport::TempBase() + "/bench.XXXXXX";
+  if (below_tmpdir.size() <= kMostTmpdir) return below_tmpdir;
+  const char* run = std::getenv("PORTAL_TEST_RUN");
+  const std::string below_tmp = std::string("/tmp/") + (run && *run ? run : "bench-ipc-test") + ".bench.XXXXXX";
+  return below_tmp.size() <= kMostTmpdir ? below_tmp : "/tmp/bench-ipc-test.XXXXXX";
+}
+
 // One run of bench_ipc with |args|; stdout and stderr together in |output|.
-// Its temporary folders go into a folder of its own right below /tmp, whose
-// path leaves room for socket names (the test's TMPDIR may be deep), removed
-// with whatever a killed run left in it.
+// Its temporary folders go into a folder of its own (BenchFolderTemplate),
+// removed with whatever a killed run left in it.
 class Bench {
  public:
-  explicit Bench(const std::vector<std::string>& args) {
+  explicit Bench(const std::vector<std::string>& args) : tmp_(BenchFolderTemplate()) {
     if (!mkdtemp(&tmp_[0])) std::abort();
     std::vector<std::string> words = {BENCH_IPC_PATH};
     words.insert(words.end(), args.begin(), args.end());
@@ -104,7 +116,7 @@ class Bench {
   std::string output;
 
  private:
-  std::string tmp_ = "/tmp/bench-ipc-test.XXXXXX";
+  std::string tmp_;
   pid_t pid_ = -1;
   int from_ = -1;
 };
@@ -184,8 +196,10 @@ TEST(IpcBenchTest, BusyProcessesAndPeersEndWhenTheBenchmarkIsKilled) {
   Bench bench({"--only=busy2", "--busy=2", "--rounds=1000"});
   std::set<pid_t> all, busy;
   const auto deadline = Clock::now() + kDeadline;
-  // Both busy processes and the figure's first peer.
-  while ((busy.size() < 2 || all.size() == busy.size()) && Clock::now() < deadline) {
+  // Both busy processes and the figure's first peer. A peer that is forked
+  // but has not yet run its own program looks like a busy process for a
+  // moment: the count is taken once it has.
+  while ((busy.size() != 2 || all.size() == busy.size()) && Clock::now() < deadline) {
     all.clear();
     busy.clear();
     ChildrenOf(bench.pid(), &all, &busy);

@@ -3,5 +3,4 @@
 # against the standard library's UTF-8 converter.
 add_executable(bench_qmstring ${CMAKE_CURRENT_LIST_DIR}/qmstring_bench.cpp)
 target_link_libraries(bench_qmstring PRIVATE qmbase_text)
-add_test(NAME bench_qmstring_smoke COMMAND bench_qmstring 20000)
-set_tests_properties(bench_qmstring_smoke PROPERTIES LABELS bench TIMEOUT 120)
+portal_add_command_test(NAME bench_qmstring_smoke COMMAND bench_qmstring 20000 LABELS bench)

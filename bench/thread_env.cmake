@@ -9,5 +9,4 @@ add_executable(bench_thread_env
   ${PROJECT_SOURCE_DIR}/Modules/IPC/src/Host/IPC_ThreadMsgLoopProxy.cpp)
 target_include_directories(bench_thread_env PRIVATE ${PROJECT_SOURCE_DIR}/Modules/IPC/src/Host)
 target_link_libraries(bench_thread_env PRIVATE kit_base Threads::Threads)
-add_test(NAME bench_thread_env_smoke COMMAND bench_thread_env 200)
-set_tests_properties(bench_thread_env_smoke PROPERTIES LABELS bench TIMEOUT 120)
+portal_add_command_test(NAME bench_thread_env_smoke COMMAND bench_thread_env 200 LABELS bench)

@@ -5,5 +5,4 @@ target_link_libraries(bench_wire PRIVATE ipc_module Threads::Threads)
 target_include_directories(bench_wire PRIVATE
   ${PROJECT_SOURCE_DIR}/Modules/IPC/src ${PROJECT_SOURCE_DIR}/Modules/IPC/src/Host
   ${PROJECT_SOURCE_DIR}/Modules/IPC/src/Channel ${PROJECT_SOURCE_DIR}/Modules/IPC/src/Filter)
-add_test(NAME bench_wire_smoke COMMAND bench_wire 20000)
-set_tests_properties(bench_wire_smoke PROPERTIES LABELS bench TIMEOUT 120)
+portal_add_command_test(NAME bench_wire_smoke COMMAND bench_wire 20000 LABELS bench)

@@ -56,6 +56,38 @@ function(portal_discover_tests target)
   endif()
 endfunction()
 
+# portal_add_command_test(NAME <name> COMMAND <command>... [TIMEOUT s] [LABELS ...] [SERIAL]):
+# a test that is one command (a benchmark's smoke run, a fuzz run), with the
+# same scaled limit and the same serial rule as the GoogleTest programs. As
+# they do, it gets a runtime folder of its own (ORVANE_RUNTIME_DIR, below
+# TMPDIR), removed when it ends.
+function(portal_add_command_test)
+  cmake_parse_arguments(T "SERIAL" "NAME;TIMEOUT" "COMMAND;LABELS" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  portal_test_timeout(_timeout ${T_TIMEOUT})
+  list(GET T_COMMAND 0 _program)
+  if(TARGET ${_program})
+    list(REMOVE_AT T_COMMAND 0)
+    list(INSERT T_COMMAND 0 "$<TARGET_FILE:${_program}>")
+  endif()
+  add_test(NAME ${T_NAME}
+           COMMAND sh -c [=[
+dir=$(mktemp -d "${TMPDIR:-/tmp}/orvane-test.XXXXXX") || exit 2
+ORVANE_RUNTIME_DIR=$dir "$@"
+rc=$?
+rm -rf "$dir"
+exit $rc]=] sh ${T_COMMAND})
+  set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${_timeout})
+  if(T_LABELS)
+    set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}")
+  endif()
+  if(T_SERIAL)
+    set_tests_properties(${T_NAME} PROPERTIES RUN_SERIAL TRUE)
+  endif()
+endfunction()
+
 function(portal_add_test)
   cmake_parse_arguments(T "SERIAL" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;SERIAL_TESTS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -18,6 +17,7 @@
 
 #include "IPC.h"
 #include "objns/object_namespace.h"
+#include "objns/pipe_files.h"
 
 namespace {
 
@@ -54,31 +54,46 @@ bool ClientListener(void*, int from, void* data, unsigned size) {
 }
 
 // 0 when this process can serve |name|; else the errno that would keep its
-// pipe from being made. A server host does not see that failure: its main
-// pipe is made on the IO thread after IPC_Connect has returned the host. So
-// look first where the pipe will be (the socket file "pipe.chrome.NAME" and
-// its lock file "pipelock.chrome.NAME" in the runtime folder).
+// pipe from being made. A server host does not report that failure to its
+// user (the channel error of its main pipe is the module's own), so the demo
+// looks first where the pipe will be.
 int CheckServable(const std::string& name) {
   std::string socket_path, lock_path;
-  if (int err = objns::NamePath("pipe.", "chrome." + name, &socket_path)) return err;
-  if (int err = objns::NamePath("pipelock.", "chrome." + name, &lock_path)) return err;
+  if (int err = objns::PipeFilePaths("chrome." + name, &socket_path, &lock_path)) return err;
   objns::LockFile lock;
   int err = lock.Take(lock_path);
   if (err == 0) lock.Remove();  // nobody serves it: let the server take it
   return err;
 }
 
+// Why a name cannot be served, from CheckServable's errno (0: the pipe failed
+// all the same). A refused runtime folder is named with its reason and fix,
+// as the IPC library's debug output says it.
+std::string CannotServe(int err) {
+  const std::string folder = objns::RuntimeFolderProblem();
+  if (!folder.empty()) return folder;
+  return err == 0              ? "its pipe could not be made (the debug output on stderr says why)"
+         : err == EWOULDBLOCK  ? "another process serves it"
+         : err == ENAMETOOLONG ? "its pipe's path in the runtime folder is over 107 bytes"
+                               : std::strerror(err);
+}
+
 int Server(const char* name) {
   if (int err = CheckServable(name)) {
-    std::printf("server: cannot serve \"%s\": %s\n", name,
-                err == EWOULDBLOCK   ? "another process serves it"
-                : err == ENAMETOOLONG ? "its pipe's path in the runtime folder is over 107 bytes"
-                                      : std::strerror(err));
+    std::printf("server: cannot serve \"%s\": %s\n", name, CannotServe(err).c_str());
     return 1;
   }
   g_host = IPC_Connect(MODE_SERVER, name);
   if (!g_host) {
     std::printf("server: cannot serve \"%s\"\n", name);
+    return 1;
+  }
+  // Between the check and the host's own lock another process may have
+  // taken the name, or the pipe may fail all the same: only a pipe that this
+  // process listens on is a serve that succeeded.
+  if (objns::PipeListener(std::string("chrome.") + name) != getpid()) {
+    IPC_ShutDown(g_host);
+    std::printf("server: cannot serve \"%s\": %s\n", name, CannotServe(CheckServable(name)).c_str());
     return 1;
   }
   std::printf("server: serving \"%s\" as id %d (pid %d)\n", name,

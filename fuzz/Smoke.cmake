@@ -33,7 +33,8 @@ ExternalProject_Add(portal_fuzzers
 foreach(_name ${PORTAL_FUZZERS})
   # New inputs go to a folder of the build; the seeds in the tree stay as they are.
   set(_out ${CMAKE_BINARY_DIR}/fuzz-corpus/${_name})
-  add_test(NAME fuzz_${_name}
-    COMMAND sh -c "mkdir -p '${_out}' && exec '${_fuzz_build}/fuzz/${_name}_fuzzer' -max_total_time=${PORTAL_FUZZ_SECONDS} -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix='${_out}/' '${_out}' '${CMAKE_CURRENT_LIST_DIR}/corpus/${_name}'")
-  set_tests_properties(fuzz_${_name} PROPERTIES TIMEOUT 120 LABELS fuzz)
+  # Each keeps a processor busy for its whole run: they run alone.
+  portal_add_command_test(NAME fuzz_${_name}
+    COMMAND sh -c "mkdir -p '${_out}' && exec '${_fuzz_build}/fuzz/${_name}_fuzzer' -max_total_time=${PORTAL_FUZZ_SECONDS} -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix='${_out}/' '${_out}' '${CMAKE_CURRENT_LIST_DIR}/corpus/${_name}'"
+    LABELS fuzz SERIAL)
 endforeach()

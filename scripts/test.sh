@@ -20,21 +20,22 @@ export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
 
 # The tests make their files and folders below TMPDIR: this run gets a folder
 # of its own, removed afterwards with whatever a test that was killed left.
+# The few that need a shorter path than that (socket paths) go right below
+# /tmp, named after the run (PORTAL_TEST_RUN), and are removed with it. No
+# test uses the user's default runtime folder: each test program has one of
+# its own, and the tests of the default folder see a /tmp of their own.
 RUN_TMP=$(mktemp -d "${TMPDIR:-/tmp}/portal-tests.XXXXXX")
-# Tests of the default runtime folder make it when it is missing.
-DEFAULT_RUNTIME="/tmp/orvane-$(id -u)"
-[ -e "$DEFAULT_RUNTIME" ] && made_default=0 || made_default=1
+export PORTAL_TEST_RUN
+PORTAL_TEST_RUN=$(basename "$RUN_TMP")
 finish() {
   local left
-  left=$(cd "$RUN_TMP" && find . -mindepth 1 -maxdepth 2 | sed 's|^\./||' | head -20)
+  left=$( (cd "$RUN_TMP" && find . -mindepth 1 -maxdepth 2 | sed 's|^\./||'
+           find /tmp -maxdepth 1 -name "$PORTAL_TEST_RUN.*") | head -20)
   if [ -n "$left" ]; then
     echo "test.sh: the tests left these behind (now removed):"
     sed 's/^/  /' <<<"$left"
   fi
-  rm -rf "$RUN_TMP"
-  if [ "$made_default" = 1 ] && [ -d "$DEFAULT_RUNTIME" ] && ! rmdir "$DEFAULT_RUNTIME" 2>/dev/null; then
-    echo "test.sh: the tests left files in $DEFAULT_RUNTIME"
-  fi
+  rm -rf "$RUN_TMP" /tmp/"$PORTAL_TEST_RUN".*
 }
 trap finish EXIT
 

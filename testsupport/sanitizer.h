@@ -14,6 +14,8 @@ constexpr bool kSanitized = false;
 
 // |ms| for a plain build, three times as much for a sanitizer build.
 constexpr int ScaledMs(int ms) { return kSanitized ? 3 * ms : ms; }
+// The same in seconds, for alarm() and the like.
+constexpr unsigned ScaledSeconds(unsigned s) { return static_cast<unsigned>(ScaledMs(static_cast<int>(s) * 1000) / 1000); }
 
 }  // namespace testsupport
 

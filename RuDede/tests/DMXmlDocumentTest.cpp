@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "temp_folder.h"
+#include "sanitizer.h"
 
 namespace {
 
@@ -94,7 +95,7 @@ TEST(DMXmlDocument, WalksElementsByNameAndReadsAttributes) {
   EXPECT_EQ(DM::DMXmlNode().Attribute(L"id"), nullptr);
 }
 
-TEST(DMXmlDocument, RefusesTextThatIsNotAnXmlDocument) {
+TEST_F(XmlFileTest, RefusesTextThatIsNotAnXmlDocument) {
   const std::vector<std::string> bad = {"", "   ", "plain words", "<root>", "<a></b>", "<?xml version=\"1.0\"?>",
                                         "<!-- only a comment -->"};
   for (const std::string& text : bad) {
@@ -102,8 +103,9 @@ TEST(DMXmlDocument, RefusesTextThatIsNotAnXmlDocument) {
     EXPECT_FALSE(LoadText(doc, text)) << text;
     EXPECT_FALSE(doc.Base().IsValid()) << text;
     EXPECT_FALSE(doc.Base().Root(nullptr).IsValid()) << text;
-    EXPECT_FALSE(doc.Base().SaveXml(L"/tmp/never-written.xml")) << text;
+    EXPECT_FALSE(doc.Base().SaveXml(WPath("never-written.xml").c_str())) << text;
   }
+  EXPECT_TRUE(Entries().empty());
   DM::DMXmlDocument doc;
   ASSERT_TRUE(LoadText(doc, "<ok/>"));
   EXPECT_FALSE(LoadText(doc, "broken<"));  // a failed load empties the document
@@ -198,7 +200,7 @@ TEST_F(XmlFileTest, InterruptedSavesLeaveNoTemporaryFileBehind) {
   auto tempMade = [watch] {
     // Only ends a child that never saves; the sanitizer builds on a loaded
     // machine take seconds over one save.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(testsupport::ScaledSeconds(120));
     alignas(inotify_event) char buf[4096];
     for (;;) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(

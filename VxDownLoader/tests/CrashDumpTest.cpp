@@ -15,6 +15,7 @@
 
 #include "CrashDump.h"
 #include "TestDir.h"
+#include "sanitizer.h"
 
 extern char** environ;
 
@@ -34,7 +35,7 @@ int RunChild(const std::string& tmp, const char* how, const char* where) {
   pid_t pid = 0;
   if (posix_spawn(&pid, VXDL_CRASH_CHILD, nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
   // Bounded: the child either dies at once or is killed here.
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < testsupport::ScaledMs(300); ++i) {  // 30 s, more when sanitized
     int status = 0;
     if (waitpid(pid, &status, WNOHANG) == pid) return status;
     usleep(100 * 1000);

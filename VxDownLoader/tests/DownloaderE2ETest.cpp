@@ -36,7 +36,7 @@ const int kClientTimeoutMs = testsupport::ScaledMs(60000);
 // The idle limit of a downloader that a held download keeps up (see
 // StartServing): it only has to outlast its start-up until that download
 // starts, and it is what the end of the test waits for.
-const int kHeldIdleMs = 5000;
+const int kHeldIdleMs = testsupport::ScaledMs(5000);
 // The resource whose download the test's HTTP server holds open.
 const char kKeepAlive[] = "keepalive";
 
@@ -481,7 +481,9 @@ TEST_F(DownloaderE2E, TwoClientsShareOneDownloadAndProgressIsReported) {
   // then starts at once and is still running when the progress is asked.
   ASSERT_EQ(0, RunClient({"probe"}).rc);
   Child first = StartClient({"--progress=800", "slow"});
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The second client comes once the first one's request has started the
+  // download.
+  ASSERT_TRUE(WaitUntil([&] { return m_server.FileRequests("slow.bin") > 0; }, kWaitMs));
   Child second = StartClient({"slow", "slow"});
   ClientRun a = Finish(first), b = Finish(second);
   ASSERT_EQ(0, a.rc);
@@ -512,9 +514,7 @@ TEST_F(DownloaderE2E, SecondInstanceHandsOverAndTheFirstEndsWhenIdle) {
   Child& second = StartDownloader(60000, {"--id=plain", "--ID=nope"});
   EXPECT_EQ(0, WaitExit(second, kWaitMs));
   // The running instance downloads the handed-over id.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-  while (!Exists(ResDir() + "/plain/p.bin") && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  WaitUntil([&] { return Exists(ResDir() + "/plain/p.bin"); }, kWaitMs);
   EXPECT_EQ("handed over", ReadFile(ResDir() + "/plain/p.bin"));
   // Once its last download is done, it ends by the idle rule.
   m_server.ReleaseHeld();
@@ -540,7 +540,7 @@ socklen_t Address(const std::string& path, sockaddr_un* addr) {
 // took, connects tried, connects that succeeded.
 [[noreturn]] void Squat(const testsupport::SecondUser& user, const std::string& folder,
                         uid_t victim, int ready, int stop, int report) {
-  alarm(60);
+  alarm(testsupport::ScaledSeconds(60));
   if (!testsupport::BecomeSecondUser(user)) _exit(3);
   int taken = 0;
   for (const char* lock : {"/mutex.VX_DOWNLOADER_SERVER", "/pipelock.chrome.VX_DOWNLOADER_SERVER"})
@@ -654,31 +654,35 @@ TEST_F(DownloaderE2E, CommandLineIdsAreServedAtStartUp) {
   EXPECT_NE(std::string::npos, log.find("下载器空闲时间超过"));
 }
 
-// A runtime folder made by hand (mode 0755) stops the downloader as any
-// failed start does (exit code 0, the record untouched), and its debug output
-// and its log say which folder, why and how to fix it.
+// A runtime folder that is refused, whatever the reason, is named with it and
+// the fix once in the debug output and once in the log; the downloader then
+// ends as it does when it cannot hand its ids over, and leaves the local
+// record alone.
 TEST_F(DownloaderE2E, RefusedRuntimeFolderIsExplainedInDebugOutputAndLog) {
-  const std::string folder = m_dir("by-hand");
-  ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
-  ASSERT_EQ(0, chmod(folder.c_str(), 0755));
+  const auto cases = testsupport::MakeRefusedRuntimeFolders(m_dir.path());
+  ASSERT_FALSE(cases.empty());
   ASSERT_EQ(0, system(("mkdir -p '" + LocalRoot() + "'").c_str()));
   const std::string record =
       "<?xml version=\"1.0\"?><resources><item id=\"kept\" dir=\"/x/\" verify_file=\"k\" "
       "verify_file2=\"\"/></resources>";
   WriteFile(LocalRoot() + "ResourceCfg.xml", record);
-  Child& dl = StartDownloader(3000, {"--id=plain"}, {"ORVANE_RUNTIME_DIR=" + folder});
-  EXPECT_EQ(0, WaitExit(dl, 20000));
-  const std::string why = "Runtime folder " + folder +
-                          " (from ORVANE_RUNTIME_DIR) is refused: mode 0755: open to the group or "
-                          "others; to fix it, remove it, or chmod 700 it, or set "
-                          "ORVANE_RUNTIME_DIR to a private folder.";
-  const std::string debug = ReadFile(dl.errPath);
-  EXPECT_NE(std::string::npos, debug.find("VXDL: " + why)) << debug;
-  EXPECT_NE(std::string::npos, debug.find("VXDL: IPC_Connect fail ")) << debug;
-  auto logs = m_dir.List("local/downloader/log");
-  ASSERT_EQ(1u, logs.size());
-  EXPECT_NE(std::string::npos, ReadFile(LocalRoot() + "log/" + logs[0]).find(why));
-  EXPECT_EQ(record, ReadFile(LocalRoot() + "ResourceCfg.xml"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    Child& dl = StartDownloader(3000, {"--id=plain"}, {"ORVANE_RUNTIME_DIR=" + c.folder});
+    EXPECT_EQ(0, WaitExit(dl, kWaitMs));
+    const std::string& why = c.explanation;
+    const std::string debug = ReadFile(dl.errPath);
+    const size_t at = debug.find(why);
+    EXPECT_NE(std::string::npos, at) << debug;
+    EXPECT_EQ(std::string::npos, debug.find(why, at + 1)) << "said twice: " << debug;
+    EXPECT_NE(std::string::npos, debug.find("VXDL: IPC_Connect fail ")) << debug;
+    auto logs = m_dir.List("local/downloader/log");
+    ASSERT_EQ(1u, logs.size());
+    const std::string log = ReadFile(LocalRoot() + "log/" + logs[0]);
+    EXPECT_NE(std::string::npos, log.find("[Error] : " + why + "\n")) << log;
+    EXPECT_EQ(record, ReadFile(LocalRoot() + "ResourceCfg.xml"));
+    ASSERT_EQ(0, system(("rm -rf '" + LocalRoot() + "log'").c_str()));
+  }
 }
 
 TEST_F(DownloaderE2E, ZeroIdleLimitEndsAtOnceWithParkedIdsUnanswered) {

@@ -24,7 +24,7 @@ class Completion : public HttpReqEx::CompleteCallback {
   }
   bool Wait() {
     std::unique_lock<std::mutex> guard(m_lock);
-    return m_cv.wait_for(guard, std::chrono::seconds(20), [this] { return m_calls > 0; });
+    return m_cv.wait_for(guard, std::chrono::milliseconds(testsupport::ScaledMs(20000)), [this] { return m_calls > 0; });
   }
 
   std::mutex m_lock;

@@ -147,14 +147,23 @@ TEST(LogManager, LogsOnlyWhileALoggerExists) {
   ASSERT_NE(m->m_pLogger, nullptr);
 
   std::atomic<bool> stop{false};
+  std::atomic<long> calls{0};
   std::thread late([&] {
-    while (!stop) LOG_ERROR(L"late %s", L"callback");
+    while (!stop) {
+      LOG_ERROR(L"late %s", L"callback");
+      ++calls;
+    }
   });
+  // The late thread's calls come before, during and after the logger goes.
+  auto more_calls = [&] {
+    const long seen = calls;
+    while (calls < seen + 100) std::this_thread::yield();
+  };
   LOG_INFO(L"\u521d\u59cb\u5316\u6210\u529f");
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  more_calls();
   m->UnInitLogger();  // races with the late thread's calls
   EXPECT_EQ(m->m_pLogger, nullptr);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  more_calls();
   stop = true;
   late.join();
   LOG_INFO(L"after");

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "sanitizer.h"
 #include "temp_folder.h"
 
 extern char** environ;
@@ -69,7 +70,8 @@ ResServer::ResServer() {
   });
   m_port = m_server.bind_to_any_port("127.0.0.1");
   m_thread = std::thread([this] { m_server.listen_after_bind(); });
-  for (int i = 0; i < 500 && !m_server.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < testsupport::ScaledMs(500) && !m_server.is_running(); ++i)  // 5 s, more when sanitized
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 ResServer::~ResServer() {
@@ -238,6 +240,15 @@ bool WaitOutput(const Child& child, const std::string& text, int timeoutMs) {
     if (!alive || std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+}
+
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
 }
 
 void Kill(Child& child) {

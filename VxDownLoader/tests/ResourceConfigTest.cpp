@@ -13,6 +13,7 @@
 #include "ResourceLocalConfig.h"
 #include "ResourceRemoteConfig.h"
 #include "TestDir.h"
+#include "sanitizer.h"
 #include "QmBase/HttpReq.h"
 #include "QmBase/PathHelper.h"
 #include "QmBase/QmString.h"
@@ -137,8 +138,7 @@ class LocalRecord : public ::testing::Test {
     g->m_strRemoteConfigUrl = W(s_server->Url("/list.xml"));
     g->m_strLocalConfigPath = W((*s_dir)("root/"));
     ResourceRemoteConfig::GetInstance()->Request();
-    for (int i = 0; i < 200 && !ResourceRemoteConfig::GetInstance()->IsLoaded(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    WaitUntil([] { return ResourceRemoteConfig::GetInstance()->IsLoaded(); }, testsupport::ScaledMs(10000));
   }
   static void TearDownTestSuite() {
     StopHttpReq(true);

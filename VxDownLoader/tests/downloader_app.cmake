@@ -8,9 +8,9 @@ if(TARGET vxdl_app)
   find_package(PkgConfig REQUIRED)
 
   add_library(vxdl_test_support STATIC ${CMAKE_CURRENT_LIST_DIR}/ResTestSupport.cpp)
-  target_include_directories(vxdl_test_support PUBLIC ${CMAKE_CURRENT_LIST_DIR} ${PROJECT_SOURCE_DIR}/testsupport)
+  target_include_directories(vxdl_test_support PUBLIC ${CMAKE_CURRENT_LIST_DIR})
   target_link_libraries(vxdl_test_support PUBLIC PkgConfig::VXDL_APP_HTTPLIB PkgConfig::VXDL_APP_ARCHIVE
-                        OpenSSL::Crypto Threads::Threads)
+                        OpenSSL::Crypto Threads::Threads portal_test_support)
 
   portal_add_test(NAME vxdl_app_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/ResourceConfigTest.cpp ${CMAKE_CURRENT_LIST_DIR}/CommandLineTest.cpp

@@ -2,6 +2,8 @@
 // asks for the resources named on its command line and prints every
 // envelope it receives, one per line ("RECV <json>"). Its usage text below
 // says what it takes and how it ends.
+#include <sys/types.h>
+
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -16,6 +18,7 @@
 
 #include "IPC.h"
 #include "ResMessage.h"
+#include "objns/pipe_files.h"
 #include "QmBase/JSObject.h"
 #include "QmBase/QmString.h"
 
@@ -41,6 +44,8 @@ const char kUsage[] =
     "1 no downloader to connect to (CONNECT FAILED); 2 the time-out passed first\n"
     "(TIMEOUT); 3 a bad command line; 4 the downloader went away first\n"
     "(CHANNEL ERROR <channel> <pid>: the server's id and process).\n";
+
+const char kServerName[] = "VX_DOWNLOADER_SERVER";
 
 enum ExitStatus {
   kDone = 0,
@@ -78,15 +83,20 @@ bool OnMessage(void*, int, void* data, unsigned size) {
   return true;
 }
 
-// A client host reports one status only: its connection to the server failed
-// or closed, so nothing more will come.
-void OnStatus(void*, void*, Status status, int channel, int pid) {
-  if (status != STATUS_CHANNEL_ERROR) return;
+// Nothing more will come from the server (id |channel|, process |pid|).
+void ServerGone(int channel, int pid) {
   std::lock_guard<std::mutex> guard(g_lock);
+  if (g_serverGone) return;
   std::printf("CHANNEL ERROR %d %d\n", channel, pid);
   std::fflush(stdout);
   g_serverGone = true;
   g_cv.notify_all();
+}
+
+// A client host reports one status only: its connection to the server failed
+// or closed.
+void OnStatus(void*, void*, Status status, int channel, int pid) {
+  if (status == STATUS_CHANNEL_ERROR) ServerGone(channel, pid);
 }
 
 std::string Envelope(int messageId, const std::string& id) {
@@ -169,7 +179,9 @@ int main(int argc, char** argv) {
     }
   }
 
-  IPC_HostHandle host = IPC_Connect(MODE_CLIENT, "VX_DOWNLOADER_SERVER");
+  // The downloader's process: the one that listens on its pipe now.
+  pid_t server = objns::PipeListener(std::string("chrome.") + kServerName);
+  IPC_HostHandle host = IPC_Connect(MODE_CLIENT, kServerName);
   if (!host) {
     std::printf("CONNECT FAILED\n");
     return kConnectFailed;
@@ -178,8 +190,15 @@ int main(int argc, char** argv) {
     std::lock_guard<std::mutex> guard(g_lock);
     g_waiting.insert(ids.begin(), ids.end());
   }
+  // Callbacks can be added only to a host that exists: a connection lost
+  // before its status callback is in place is reported to nobody. So once it
+  // is, the downloader must still be there; every later loss is reported.
   IPC_AddStatusCallback(host, OnStatus, nullptr);
   IPC_AddListener(host, OnMessage, nullptr);
+  const pid_t listening = objns::PipeListener(std::string("chrome.") + kServerName);
+  if (server == 0) server = listening;  // it came up while this client connected
+  // The id of its server host is its process id + 10000 (its first channel).
+  if (listening == 0 || listening != server) ServerGone(server + 10000, server);
   for (const auto& raw : raws) Send(raw);
   for (const auto& id : ids) Send(Envelope(MSGID_RES_DOWNLOAD_REQ, id));
 

@@ -1,14 +1,22 @@
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "base/at_exit.h"
+#include "base/busy_count.h"
 #include "base/lazy_instance.h"
 #include "base/platform_thread.h"
 #include "base/time.h"
 #include "base/waitable_event.h"
+#include "sanitizer.h"
 
 namespace {
 
@@ -93,6 +101,51 @@ TEST(LazyInstance, ConcurrentFirstUseBuildsOnce) {
   EXPECT_EQ(Built::constructions.load(), 1);
   EXPECT_EQ(sum.load(), 56);
   EXPECT_TRUE(g_built.IsCreated());
+}
+
+// The scheduler's state of one of this process's threads ('R' running or
+// runnable, 'S' asleep), or 0.
+char ThreadState(pid_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const size_t end_of_name = line.rfind(')');
+  return end_of_name != std::string::npos && end_of_name + 2 < line.size() ? line[end_of_name + 2]
+                                                                            : 0;
+}
+
+// Two operations in progress: a waiter sleeps in the kernel (it would show
+// as running if it spun or yielded) until the last of them has left.
+TEST(BusyCount, AWaiterSleepsUntilTheLastOperationLeaves) {
+  base::BusyCount count;
+  count.Enter();
+  count.Enter();
+  std::atomic<pid_t> waiter_tid{0};
+  std::atomic<bool> returned{false};
+  std::thread waiter([&] {
+    waiter_tid = static_cast<pid_t>(::syscall(SYS_gettid));
+    count.WaitUntilIdle();
+    returned = true;
+  });
+  const auto asleep = [&] {
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(testsupport::ScaledMs(10000));
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (waiter_tid && ThreadState(waiter_tid) == 'S') return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  };
+  EXPECT_TRUE(asleep());
+  count.Leave();
+  EXPECT_TRUE(count.busy());
+  EXPECT_TRUE(asleep());
+  EXPECT_FALSE(returned);
+  count.Leave();
+  waiter.join();
+  EXPECT_TRUE(returned);
+  EXPECT_FALSE(count.busy());
+  count.WaitUntilIdle();  // nothing in progress: returns at once
 }
 
 }  // namespace

@@ -2,11 +2,15 @@
 // messages, and a name that cannot be served or reached is a failure with a
 // message and a non-zero exit status, never a server that says it is ready.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "ResTestSupport.h"
 #include "TestDir.h"
+#include "runtime_folder.h"
 #include "sanitizer.h"
 
 namespace {
@@ -17,15 +21,18 @@ const int kWaitMs = testsupport::ScaledMs(30000);
 
 class IpcDemo : public ::testing::Test {
  protected:
-  Child Start(const std::string& mode, const std::string& name) {
+  Child Start(const std::string& mode, const std::string& name, const std::vector<std::string>& env = {}) {
     const std::string out = m_dir("run" + std::to_string(m_runs++));
-    return restest::Spawn({IPC_DEMO_PATH, mode, name}, {}, out + ".out", out + ".err");
+    return restest::Spawn({IPC_DEMO_PATH, mode, name}, env, out + ".out", out + ".err");
   }
-  // Runs the demo to its end: its exit status and what it printed.
-  int Run(const std::string& mode, const std::string& name, std::string* printed) {
-    Child child = Start(mode, name);
+  // Runs the demo to its end: its exit status, what it printed and (when
+  // asked for) its debug output.
+  int Run(const std::string& mode, const std::string& name, std::string* printed,
+          const std::vector<std::string>& env = {}, std::string* debug = nullptr) {
+    Child child = Start(mode, name, env);
     const int rc = restest::WaitExit(child, kWaitMs);
     *printed = restest::ReadFile(child.outPath);
+    if (debug) *debug = restest::ReadFile(child.errPath);
     return rc;
   }
 
@@ -51,12 +58,17 @@ TEST_F(IpcDemo, ServerAndClientExchangeAndASecondServerOfTheNameFails) {
 
 TEST_F(IpcDemo, NamesThatCannotBeServedOrReachedFail) {
   const std::string longName(300, 'n');
+  // The check before the serve finds this name free, but its pipe's socket
+  // file cannot be made: only the serve itself fails.
+  const std::string blocked = "blocked-" + std::to_string(getpid());
+  ASSERT_EQ(0, mkdir((testsupport::RuntimeDir() + "/pipe.chrome." + blocked).c_str(), 0700));
   struct Case {
     const char* mode;
     std::string name;
     const char* says;
   } cases[] = {
       {"server", longName, "its pipe's path in the runtime folder is over 107 bytes"},
+      {"server", blocked, "its pipe could not be made"},
       {"client", longName, "cannot connect"},
       {"client", "nobody-serves-" + std::to_string(getpid()), "cannot connect"},
   };
@@ -66,6 +78,29 @@ TEST_F(IpcDemo, NamesThatCannotBeServedOrReachedFail) {
     EXPECT_EQ(1, Run(c.mode, c.name, &printed));
     EXPECT_NE(std::string::npos, printed.find(c.says)) << printed;
     EXPECT_EQ(std::string::npos, printed.find("READY")) << printed;
+  }
+}
+
+// A refused runtime folder is named with its reason and fix: in the server's
+// own message, and in the IPC library's debug output of a client, once.
+TEST_F(IpcDemo, RefusedRuntimeFolderIsExplained) {
+  const auto cases = testsupport::MakeRefusedRuntimeFolders(m_dir.path());
+  ASSERT_FALSE(cases.empty());
+  const std::string name = "refused-" + std::to_string(getpid());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const std::string& why = c.explanation;
+    const std::vector<std::string> env = {"ORVANE_RUNTIME_DIR=" + c.folder};
+    std::string printed, debug;
+    EXPECT_EQ(1, Run("server", name, &printed, env));
+    EXPECT_NE(std::string::npos, printed.find("server: cannot serve \"" + name + "\": " + why)) << printed;
+    EXPECT_EQ(std::string::npos, printed.find("READY")) << printed;
+
+    EXPECT_EQ(1, Run("client", name, &printed, env, &debug));
+    EXPECT_NE(std::string::npos, printed.find("cannot connect")) << printed;
+    const size_t at = debug.find(why + "\n");
+    EXPECT_NE(std::string::npos, at) << debug;
+    EXPECT_EQ(std::string::npos, debug.find(why, at + 1)) << "said twice: " << debug;
   }
 }
 

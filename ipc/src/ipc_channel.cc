@@ -115,10 +115,10 @@ void Channel::WritePipeFailure(int err) {
   WriteDebugLine("Unable to create pipe \"" + pipe_name_ + "\" in " +
                  (mode_ == MODE_SERVER ? "server" : "client") + " mode. Error :" +
                  std::to_string(err));
-  // A refused runtime folder stops every pipe: say which folder, why and how
-  // to fix it, once while it stays the same (a client's retries and every
-  // worker would repeat it).
-  if (err != EACCES) return;
+  // A refused runtime folder stops every pipe, whatever error it gives
+  // (EACCES for a folder that is not private, the errno of the mkdir for one
+  // that cannot be made): say which folder, why and how to fix it, once while
+  // it stays the same (a client's retries and every worker would repeat it).
   const std::string problem = objns::RuntimeFolderProblem();
   if (problem.empty()) return;
   static std::mutex said_lock;
@@ -284,10 +284,15 @@ bool Channel::ProcessIncomingMessages() {
   auto sink = [this](const char* data, size_t size, MessageBuffer* whole) {
     return DispatchMessage(data, size, whole);
   };
-  // Taken on the first read, from kept blocks: a channel costs no fresh
-  // memory to set up.
-  read_buffer_.reserve(kReadBufferSize);
   MemoryTrim::NoteActivityOnThisLoop();
+  // The read buffer is taken from the kept blocks for a wake-up's reads and
+  // given back once a read has found the socket empty (it never holds a
+  // partial message: the decoder copies those), so that a quiet channel
+  // holds no read buffer. Kept while a busy peer has more to read.
+  auto done = [this](bool result) {
+    read_buffer_.release();
+    return result;
+  };
   // The watch is level-triggered: a busy peer gets a bounded share of the IO
   // thread per wake-up and the rest on the next one.
   for (int reads = 0; reads < kMaxReadsPerWakeup && pipe_fd_ >= 0; ++reads) {
@@ -298,34 +303,36 @@ bool Channel::ProcessIncomingMessages() {
     // The rest of a big message is read straight into its own buffer.
     size_t room = 0;
     char* direct = decoder_->DirectSpace(kDirectReadMin, &room);
+    if (!direct) read_buffer_.reserve(kReadBufferSize);
     const size_t wanted = direct ? room : kReadBufferSize;
     ssize_t n = ::recv(pipe_fd_, direct ? direct : read_buffer_.data(), wanted, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return done(true);
       if (!IsBrokenPipe(errno)) WriteDebugLine("pipe error: " + std::to_string(errno));
-      return false;
+      return done(false);
     }
-    if (n == 0) return false;  // the peer has gone
+    if (n == 0) return done(false);  // the peer has gone
     MessageDecoder::Result result =
         direct ? decoder_->CommitDirect(static_cast<size_t>(n), sink)
                : decoder_->Feed(read_buffer_.data(), static_cast<size_t>(n), sink);
     if (result == MessageDecoder::RESULT_TOO_BIG) {
       WriteDebugLine("IPC message is too big");
-      return false;
+      return done(false);
     }
     if (result == MessageDecoder::RESULT_OVER_BUDGET) {
       WriteDebugLine("IPC messages held incomplete are over " +
                      std::to_string(ByteBudget::PartialInput().limit()) + " bytes");
-      return false;
+      return done(false);
     }
-    if (result == MessageDecoder::RESULT_STOPPED) return !closed_ && pipe_fd_ >= 0;
+    if (result == MessageDecoder::RESULT_STOPPED) return done(!closed_ && pipe_fd_ >= 0);
     if (static_cast<size_t>(n) < wanted) {
       // A short read took all the socket held: asking again would only hear
       // EAGAIN, and the watch fires when more comes.
-      return !closed_;
+      return done(!closed_);
     }
   }
+  if (pipe_fd_ < 0) return done(!closed_);
   return !closed_;
 }
 

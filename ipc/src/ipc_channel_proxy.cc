@@ -5,7 +5,6 @@
 
 #include "base/bind.h"
 #include "base/location.h"
-#include "base/platform_thread.h"
 
 namespace IPC {
 
@@ -54,24 +53,40 @@ void ChannelProxy::Context::OnCreateAndOpen(const ChannelHandle& handle, Channel
 }
 
 namespace {
-// Marks the dispatching thread.
-thread_local char t_dispatch_mark;
+
+// The contexts whose listener this thread is calling, innermost first.
+struct DispatchFrame {
+  const void* context;
+  const DispatchFrame* outer;
+};
+thread_local const DispatchFrame* t_dispatch = nullptr;
+
+bool DispatchingOnThisThread(const void* context) {
+  for (const DispatchFrame* f = t_dispatch; f; f = f->outer)
+    if (f->context == context) return true;
+  return false;
+}
+
 }  // namespace
 
 void ChannelProxy::Context::Clear() {
   listener_.store(nullptr);
   // A dispatch on another thread that may have read the listener before it
-  // was withdrawn ends first; one on this thread is the caller's own.
-  for (const void* d; (d = dispatching_.load()) && d != &t_dispatch_mark;)
-    base::PlatformThread::YieldCurrentThread();
+  // was withdrawn ends first. It runs the listener's code, which may take
+  // any time, so it is waited out asleep. One on this thread is the caller's
+  // own.
+  if (!DispatchingOnThisThread(this)) dispatching_.WaitUntilIdle();
 }
 
 template <typename Call>
 void ChannelProxy::Context::Dispatch(Call call) {
-  // Dispatches run on the listener's thread only; a nested one keeps the mark.
-  const void* outer = dispatching_.exchange(&t_dispatch_mark);
+  // Dispatches run on the listener's thread only; they may nest.
+  DispatchFrame frame{this, t_dispatch};
+  t_dispatch = &frame;
+  dispatching_.Enter();
   if (Channel::Listener* listener = listener_.load()) call(listener);
-  dispatching_.store(outer);
+  dispatching_.Leave();
+  t_dispatch = frame.outer;
 }
 
 bool ChannelProxy::Context::QueueSend(Message* message) {

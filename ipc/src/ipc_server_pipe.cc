@@ -65,11 +65,23 @@ int ServerPipe::fd() {
 int ServerPipe::Open() {
   {
     base::AutoLock hold(lock_);
+    opened_.wait(lock_, [this] { return !opening_; });
     if (fd_ >= 0) return 0;
+    opening_ = true;
   }
+  int fd = -1;
+  const int err = OpenPipe(&fd);
+  {
+    base::AutoLock hold(lock_);
+    opening_ = false;
+    if (!err) fd_ = fd;
+  }
+  opened_.notify_all();
+  return err;
+}
+
+int ServerPipe::OpenPipe(int* fd) {
   if (SweepDue(serves_in_turns_)) Channel::SweepDeadPipes();
-  base::AutoLock hold(lock_);
-  if (fd_ >= 0) return 0;
   sockaddr_un addr;
   socklen_t len = 0;
   std::string lock_path;
@@ -78,18 +90,17 @@ int ServerPipe::Open() {
   if (int err = lock_file_.Take(lock_path)) return err == EWOULDBLOCK ? EADDRINUSE : err;
   // The lock is ours: a socket file left here is a dead server's.
   ::unlink(socket_path_.c_str());
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
-      ::listen(fd, SOMAXCONN) != 0) {
+  *fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (*fd < 0 || ::bind(*fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+      ::listen(*fd, SOMAXCONN) != 0) {
     int err = errno;
-    if (fd >= 0) {
-      ::close(fd);
+    if (*fd >= 0) {
+      ::close(*fd);
       ::unlink(socket_path_.c_str());
     }
     lock_file_.Remove();
     return err;
   }
-  fd_ = fd;
   return 0;
 }
 

@@ -39,8 +39,7 @@ class SyncChannel::SyncContext : public ChannelProxy::Context {
   // Blocks until |pending| is done or the wait ends; removes it either way.
   bool Wait(const std::shared_ptr<PendingSend>& pending, base::WaitableEvent* shutdown_event,
             const base::TimeDelta* timeout) {
-    std::unique_lock<std::mutex> hold(lock_);
-    return internal::WaitForPendingReply(hold, reply_arrived_, pending_, pending, shutdown_event,
+    return internal::WaitForPendingReply(lock_, reply_arrived_, pending_, pending, shutdown_event,
                                          timeout);
   }
 
@@ -58,11 +57,15 @@ class SyncChannel::SyncContext : public ChannelProxy::Context {
 
  private:
   bool TryToUnblock(const Message& message) {
+    // Let go outside the lock.
+    std::shared_ptr<PendingSend> pending;
     std::lock_guard<std::mutex> hold(lock_);
     if (pending_.empty() || !SyncMessage::IsMessageReplyTo(message, pending_.back()->id))
       return false;
-    std::shared_ptr<PendingSend> pending = pending_.back();
+    pending = std::move(pending_.back());
     pending_.pop_back();
+    // Read into the waiter's variables under the lock: a waiter whose time is
+    // up takes its record off the list under it, and then returns.
     if (!message.is_reply_error() && pending->deserializer)
       pending->result = pending->deserializer->SerializeOutputParameters(message);
     pending->done = true;
@@ -71,12 +74,13 @@ class SyncChannel::SyncContext : public ChannelProxy::Context {
   }
 
   void CancelPendingSends() {
+    std::deque<std::shared_ptr<PendingSend>> cancelled;  // let go outside the lock
     std::lock_guard<std::mutex> hold(lock_);
     for (const std::shared_ptr<PendingSend>& p : pending_) {
       p->done = true;
       p->result = false;
     }
-    pending_.clear();
+    cancelled.swap(pending_);
     reply_arrived_.notify_all();
   }
 

@@ -42,8 +42,7 @@ bool SyncMessageFilter::Send(Message* message) {
 
   // A send that was not posted gets no reply: it does not wait.
   const base::TimeDelta no_wait;
-  std::unique_lock<std::mutex> hold(lock_);
-  return internal::WaitForPendingReply(hold, reply_arrived_, pending_, pending, shutdown_event_,
+  return internal::WaitForPendingReply(lock_, reply_arrived_, pending_, pending, shutdown_event_,
                                        posted ? nullptr : &no_wait);
 }
 
@@ -73,20 +72,24 @@ void SyncMessageFilter::OnChannelError() {
 
 void SyncMessageFilter::OnChannelClosing() {
   channel_ = nullptr;
+  std::vector<std::unique_ptr<Message>> dropped;
   {
     std::lock_guard<std::mutex> hold(lock_);
     closed_ = true;
-    queued_.clear();
+    dropped.swap(queued_);
   }
+  // Destroyed outside the lock: their payloads, and what those hold, go here.
+  dropped.clear();
   CancelPendingSends();
 }
 
 bool SyncMessageFilter::OnMessageReceived(const Message& message) {
   if (!message.is_reply()) return false;
+  std::shared_ptr<PendingSend> pending;  // let go outside the lock
   std::lock_guard<std::mutex> hold(lock_);
   for (auto it = pending_.begin(); it != pending_.end(); ++it) {
     if (!SyncMessage::IsMessageReplyTo(message, (*it)->id)) continue;
-    std::shared_ptr<PendingSend> pending = *it;
+    pending = std::move(*it);
     pending_.erase(it);
     if (!message.is_reply_error() && pending->deserializer)
       pending->result = pending->deserializer->SerializeOutputParameters(message);
@@ -98,12 +101,13 @@ bool SyncMessageFilter::OnMessageReceived(const Message& message) {
 }
 
 void SyncMessageFilter::CancelPendingSends() {
+  std::vector<std::shared_ptr<PendingSend>> cancelled;  // let go outside the lock
   std::lock_guard<std::mutex> hold(lock_);
   for (const std::shared_ptr<PendingSend>& p : pending_) {
     p->done = true;
     p->result = false;
   }
-  pending_.clear();
+  cancelled.swap(pending_);
   reply_arrived_.notify_all();
 }
 

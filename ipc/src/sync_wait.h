@@ -15,13 +15,12 @@ namespace IPC {
 namespace internal {
 
 // Waits on |cv| until |done()|, the shutdown event, or |timeout| (none when
-// null; one not positive has passed already). The shutdown event is looked at every few milliseconds, as
-// it cannot wake the condition variable itself. True when |done()|.
+// null; one not positive has passed already), with |lock| held except while
+// it sleeps. The shutdown event is looked at every few milliseconds, as it
+// cannot wake the condition variable itself. True when |done()|.
 template <typename Done>
 bool WaitForReply(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, Done done,
                   base::WaitableEvent* shutdown_event, const base::TimeDelta* timeout) {
-  // The request may still wait in this thread's batch of posts.
-  base::ScopedPostBatch::Flush();
   using Clock = std::chrono::steady_clock;
   const bool bounded = timeout != nullptr;
   const Clock::time_point deadline =
@@ -41,12 +40,16 @@ bool WaitForReply(std::unique_lock<std::mutex>& lock, std::condition_variable& c
 }
 
 // Waits as WaitForReply does for |pending| (a record with |done| and
-// |result|) that is listed in |list|. A wait that ends without the reply
+// |result|) that is listed in |list|, which |mutex| guards. Called without
+// |mutex| held: the request may still wait in this thread's batch of posts,
+// which goes out first, under no lock. A wait that ends without the reply
 // takes it off the list. Gives the reply's result, or false.
 template <typename List, typename Pending>
-bool WaitForPendingReply(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
-                         List& list, const std::shared_ptr<Pending>& pending,
+bool WaitForPendingReply(std::mutex& mutex, std::condition_variable& cv, List& list,
+                         const std::shared_ptr<Pending>& pending,
                          base::WaitableEvent* shutdown_event, const base::TimeDelta* timeout) {
+  base::ScopedPostBatch::Flush();
+  std::unique_lock<std::mutex> lock(mutex);
   if (WaitForReply(lock, cv, [&] { return pending->done; }, shutdown_event, timeout))
     return pending->result;
   auto it = std::find(list.begin(), list.end(), pending);

@@ -2,7 +2,6 @@
 
 #include <json/json.h>
 
-#include <cerrno>
 #include <cwchar>
 #include <sstream>
 
@@ -34,11 +33,15 @@ std::wstring LowerAscii(std::wstring text) {
   return text;
 }
 
-// A mutex that could not be made because the runtime folder is refused: the
-// debug output says which folder, why and how to fix it, once.
-void ReportRefusedRuntimeFolder(DWORD err) {
+// A mutex that could not be made: when the runtime folder that holds it is
+// refused (whatever error that gave), the debug output says which folder, why
+// and how to fix it, once. A "Global\" name lives there only when
+// ORVANE_RUNTIME_DIR chooses the folder; else it is machine-wide and no
+// folder is looked at (or made).
+void ReportRefusedRuntimeFolder(const std::wstring& name) {
   static bool reported = false;
-  if (reported || err != EACCES) return;
+  if (reported) return;
+  if (name.compare(0, 7, L"Global\\") == 0 && !objns::RuntimeFolderChosen()) return;
   const std::string problem = objns::RuntimeFolderProblem();
   if (problem.empty()) return;
   reported = true;
@@ -96,7 +99,7 @@ bool LauncherApp::AcquireLauncherMutex() {
     m_hMutex = nullptr;
     return true;
   }
-  if (!m_hMutex) ReportRefusedRuntimeFolder(err);
+  if (!m_hMutex) ReportRefusedRuntimeFolder(name);
   return false;
 }
 
@@ -106,7 +109,7 @@ bool LauncherApp::IsClientRunning(std::wstring uid) {
   HANDLE probe = CreateMutexW(nullptr, FALSE, name.c_str());
   DWORD err = GetLastError();
   if (!probe) {
-    ReportRefusedRuntimeFolder(err);
+    ReportRefusedRuntimeFolder(name);
     return false;
   }
   bool running = err == ERROR_ALREADY_EXISTS;

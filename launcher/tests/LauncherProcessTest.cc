@@ -19,6 +19,7 @@
 #include "ArgvRecord.h"
 #include "TempDir.h"
 #include "runtime_folder.h"
+#include "sanitizer.h"
 #include "second_user.h"
 #include "windows.h"
 
@@ -34,7 +35,7 @@ std::string ReadAll(const std::string& path) {
 
 // Waits (bounded) until the file exists and holds `text`.
 bool WaitFor(const std::string& path, const std::string& text, int seconds = 30) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(testsupport::ScaledSeconds(seconds));
   while (!fs::exists(path) || ReadAll(path).find(text) == std::string::npos) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -81,7 +82,7 @@ class LauncherProcessTest : public ::testing::Test {
     int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return result;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(testsupport::ScaledSeconds(60));
     int status = 0;
     while (waitpid(pid, &status, WNOHANG) == 0) {
       if (std::chrono::steady_clock::now() > deadline) {
@@ -243,7 +244,7 @@ TEST_F(LauncherProcessTest, GlobalNamesOfAnotherUserDoNotStopTheLauncher) {
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    alarm(60);
+    alarm(testsupport::ScaledSeconds(60));
     close(ready[0]);
     close(stop[1]);
     if (!testsupport::BecomeSecondUser(other)) _exit(3);
@@ -273,26 +274,25 @@ TEST_F(LauncherProcessTest, GlobalNamesOfAnotherUserDoNotStopTheLauncher) {
   EXPECT_NE(std::find(rec.argv.begin(), rec.argv.end(), "42"), rec.argv.end());
 }
 
-// A runtime folder made by hand (mode 0755) holds no mutex: the Launcher says
-// once which folder, why and how to fix it, then goes on as the only one and
-// starts its client.
+// A runtime folder made by hand (mode 0755), or one that cannot be made,
+// holds no mutex: the Launcher says once which folder, why and how to fix
+// it, then goes on as the only one and starts its client.
 TEST_F(LauncherProcessTest, RefusedRuntimeFolderIsExplainedAndTheClientStarted) {
-  const std::string folder = dir_ / "by-hand";
-  fs::create_directories(folder);
-  fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                              fs::perms::others_read | fs::perms::others_exec);
-  testsupport::RuntimeDirSetting refused(folder.c_str());
+  const auto cases = testsupport::MakeRefusedRuntimeFolders(dir_.path());
+  ASSERT_FALSE(cases.empty());
   std::string launcher = InstallLauncher();
-  RunResult r = Run(launcher, ClientWords({}));
-  EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.debug, "start launcher\nRuntime folder " + folder +
-                         " (from ORVANE_RUNTIME_DIR) is refused: mode 0755: open to the group or "
-                         "others; to fix it, remove it, or chmod 700 it, or set "
-                         "ORVANE_RUNTIME_DIR to a private folder.\nMutex: Global\\Orvanegame-" +
-                         oem_ + "\nuser not exit, new start ravezo.exe\nCan not find "
-                         "version.ini!!\nlauncher/启动Orvane游戏大厅成功\n");
-  ArgvRecord rec;
-  EXPECT_TRUE(ReadArgvRecord(record_, &rec));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    testsupport::RuntimeDirSetting refused(c.folder.c_str());
+    RunResult r = Run(launcher, ClientWords({}));
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.debug, "start launcher\n" + c.explanation + "\nMutex: Global\\Orvanegame-" + oem_ +
+                           "\nuser not exit, new start ravezo.exe\nCan not find "
+                           "version.ini!!\nlauncher/启动Orvane游戏大厅成功\n");
+    ArgvRecord rec;
+    EXPECT_TRUE(ReadArgvRecord(record_, &rec));
+    fs::remove(record_);
+  }
 }
 
 TEST_F(LauncherProcessTest, EveryValueReachesTheClientAsTheOneWordItWas) {

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "LauncherApp.h"
+#include "sanitizer.h"
 
 extern char** environ;
 
@@ -40,7 +41,7 @@ class XvfbTest : public ::testing::Test {
     // Xvfb writes the display number once it accepts connections.
     std::string number;
     char c;
-    alarm(30);
+    alarm(testsupport::ScaledSeconds(30));
     while (read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
     alarm(0);
     close(fds[0]);

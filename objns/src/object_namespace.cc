@@ -32,6 +32,7 @@ const char* ChosenFolder() {
 }
 
 std::atomic<void (*)(const std::string&)> g_race_hook{nullptr};
+std::atomic<void (*)(const std::string&)> g_sweep_hook{nullptr};
 
 }  // namespace
 
@@ -131,24 +132,61 @@ namespace {
 // LockOnce's result when the file was removed between its open and its lock.
 constexpr int kRemovedUnderUs = -1;
 
+// How long a creator waits out a sweep's hold on the lock file that it
+// opened, in sleeps that double from the first to the last: a sweep holds a
+// lock for a few system calls, so only a sweeper that lost the processor
+// holds it longer. 1 s in all at most.
+constexpr int kSweepWaitFirstUs = 50;
+constexpr int kSweepWaitLastUs = 10000;
+constexpr int kSweepWaitTotalUs = 1000000;
+
+// Whether |fd| is the file that |path| names now.
+bool StillNamed(int fd, const std::string& path) {
+  struct stat held_st, named_st;
+  return ::fstat(fd, &held_st) == 0 && ::stat(path.c_str(), &named_st) == 0 &&
+         held_st.st_dev == named_st.st_dev && held_st.st_ino == named_st.st_ino;
+}
+
+// Takes the lock of |fd| for a creator: exclusive. A server holds its lock
+// file exclusively, a sweep (see SweepUnheldLockFiles) shared, so when the
+// exclusive lock is refused, a shared one tells the two apart: refused too,
+// a server holds the name (EWOULDBLOCK); taken, only a sweep does, which is
+// waited out, or the file it removes is left for a new one
+// (kRemovedUnderUs). |hook| runs before each try.
+int LockExclusive(int fd, const std::string& path, void (*hook)(const std::string&)) {
+  int waited_us = 0;
+  for (int sleep_us = kSweepWaitFirstUs;;) {
+    if (hook) hook(path);
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+    const int err = errno;
+    if (err != EWOULDBLOCK || ::flock(fd, LOCK_SH | LOCK_NB) != 0) return err;
+    ::flock(fd, LOCK_UN);
+    if (!StillNamed(fd, path)) return kRemovedUnderUs;
+    if (waited_us >= kSweepWaitTotalUs) return EWOULDBLOCK;
+    ::usleep(sleep_us);
+    waited_us += sleep_us;
+    sleep_us = sleep_us * 2 > kSweepWaitLastUs ? kSweepWaitLastUs : sleep_us * 2;
+  }
+}
+
 // Opens |path| (with |create|, as a new file of mode 0600 when missing; never
-// through a symbolic link) and takes its lock, running |hook| in between when
-// given: 0 with |*fd| set, the errno of the open or the lock, or
+// through a symbolic link) and takes its lock, exclusive for a creator
+// (|create|) and shared for a sweep, running |hook| between the open and
+// each try: 0 with |*fd| set, the errno of the open or the lock, or
 // kRemovedUnderUs.
 int LockOnce(const std::string& path, bool create, void (*hook)(const std::string&), int* fd) {
   *fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | (create ? O_CREAT : 0), 0600);
   if (*fd < 0) return errno;
-  if (hook) hook(path);
   int err = 0;
-  struct stat held_st, named_st;
-  if (::flock(*fd, LOCK_EX | LOCK_NB) != 0) {
-    err = errno;
-  } else if (::fstat(*fd, &held_st) != 0 || ::stat(path.c_str(), &named_st) != 0 ||
-             held_st.st_dev != named_st.st_dev || held_st.st_ino != named_st.st_ino) {
-    // The holder before us removed the file between our open and our lock:
-    // the lock is on a file nobody else will find.
-    err = kRemovedUnderUs;
+  if (create) {
+    err = LockExclusive(*fd, path, hook);
+  } else {
+    if (hook) hook(path);
+    if (::flock(*fd, LOCK_SH | LOCK_NB) != 0) err = errno;
   }
+  // The holder before us removed the file between our open and our lock: the
+  // lock is on a file nobody else will find.
+  if (!err && !StillNamed(*fd, path)) err = kRemovedUnderUs;
   if (err) {
     ::close(*fd);
     *fd = -1;
@@ -177,20 +215,32 @@ int LockFile::Take(const std::string& path) {
 int SweepUnheldLockFiles(const std::string& lock_prefix, const std::string& file_prefix) {
   std::string folder;
   if (RuntimeFolder(&folder) != 0) return 0;
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return 0;
-  std::vector<std::string> names;
-  while (const dirent* entry = ::readdir(dir)) {
-    if (std::strncmp(entry->d_name, lock_prefix.c_str(), lock_prefix.size()) == 0)
-      names.emplace_back(entry->d_name + lock_prefix.size());
+  // One sweep at a time in the folder, held on the folder itself: sweeps
+  // hold lock files shared, and a sweep that found a file unheld while
+  // another removed it could otherwise remove the next server's file of
+  // that name. A sweep already under way does this one's work.
+  const int folder_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder_fd < 0) return 0;
+  if (::flock(folder_fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(folder_fd);
+    return 0;
   }
-  ::closedir(dir);
+  std::vector<std::string> names;
+  if (DIR* dir = ::opendir(folder.c_str())) {
+    while (const dirent* entry = ::readdir(dir)) {
+      if (std::strncmp(entry->d_name, lock_prefix.c_str(), lock_prefix.size()) == 0)
+        names.emplace_back(entry->d_name + lock_prefix.size());
+    }
+    ::closedir(dir);
+  }
+  void (*hook)(const std::string&) = g_sweep_hook.load(std::memory_order_relaxed);
   int removed = 0;
   for (const std::string& name : names) {
     const std::string lock_path = folder + "/" + lock_prefix + name;
     // Never created here: a file that its holder has just removed stays gone.
     int fd = -1;
     if (LockOnce(lock_path, false, nullptr, &fd) != 0) continue;  // held, gone or replaced
+    if (hook) hook(lock_path);
     // Nobody held the lock, so nobody serves the name: its files are a dead
     // process's. The lock file goes last: a sweep cut short leaves it to the
     // next one.
@@ -199,11 +249,16 @@ int SweepUnheldLockFiles(const std::string& lock_prefix, const std::string& file
     ::close(fd);
     ++removed;
   }
+  ::close(folder_fd);
   return removed;
 }
 
 void LockFile::SetRaceHookForTesting(void (*hook)(const std::string& path)) {
   g_race_hook.store(hook, std::memory_order_relaxed);
+}
+
+void SetSweepHookForTesting(void (*hook)(const std::string& lock_path)) {
+  g_sweep_hook.store(hook, std::memory_order_relaxed);
 }
 
 void LockFile::Remove() {

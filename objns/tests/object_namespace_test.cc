@@ -5,12 +5,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include "objns/object_namespace.h"
+#include "private_tmp.h"
 #include "runtime_folder.h"
+#include "sanitizer.h"
 
 namespace {
 
@@ -33,19 +39,54 @@ TEST(RuntimeFolderTest, ChosenFolderIsCreatedPrivate) {
   EXPECT_TRUE(objns::RuntimeFolderChosen());
 }
 
+// Without a chosen folder: /run/user/<uid>/orvane when /run/user/<uid> is
+// the user's private folder, else /tmp/orvane-<uid>; made private, and where
+// the names go. Checked where these folders are the test's own.
 TEST(RuntimeFolderTest, WithoutAChoiceTheUsersRunFolderOrTmp) {
-  for (const char* value : {static_cast<const char*>(nullptr), "", "relative/folder"}) {
-    RuntimeDirSetting setting(value);
-    EXPECT_FALSE(objns::RuntimeFolderChosen());
-    const std::string uid = std::to_string(geteuid());
-    const std::string run = "/run/user/" + uid;
+  const std::string uid = std::to_string(geteuid());
+  const std::string run = "/run/user/" + uid;
+  auto checks = [&] {
+    std::ostringstream failures;
+    struct Case {
+      const char* run_folder;  // how /run/user/<uid> is
+      mode_t mode;
+      std::string expected;
+    } cases[] = {
+        {"missing", 0, "/tmp/orvane-" + uid},
+        {"private", 0700, run + "/orvane"},
+        {"open to others", 0755, "/tmp/orvane-" + uid},
+    };
     struct stat st;
-    const bool private_run = lstat(run.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
-                             st.st_uid == geteuid() && (st.st_mode & 077) == 0;
-    std::string folder;
-    ASSERT_EQ(objns::RuntimeFolder(&folder), 0);
-    EXPECT_EQ(folder, private_run ? run + "/orvane" : "/tmp/orvane-" + uid);
-  }
+    const bool run_user = stat("/run/user", &st) == 0;
+    for (const Case& c : cases) {
+      if (c.mode && !run_user) continue;  // no /run/user on this system
+      if (c.mode && (mkdir(run.c_str(), 0700) != 0 || chmod(run.c_str(), c.mode) != 0)) {
+        failures << "cannot make " << run << "\n";
+        continue;
+      }
+      for (const char* value : {static_cast<const char*>(nullptr), "", "relative/folder"}) {
+        RuntimeDirSetting setting(value);
+        const std::string where = std::string("/run/user/<uid> ") + c.run_folder + ", ORVANE_RUNTIME_DIR " +
+                                  (value ? "\"" + std::string(value) + "\"" : "unset") + ": ";
+        std::string folder, path;
+        objns::LockFile lock;
+        if (objns::RuntimeFolderChosen()) failures << where << "taken as chosen\n";
+        if (objns::RuntimeFolder(&folder) != 0 || folder != c.expected)
+          failures << where << "folder \"" << folder << "\", not " << c.expected << "\n";
+        else if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || (st.st_mode & 0777) != 0700)
+          failures << where << folder << " is not a private folder\n";
+        else if (objns::NamePath("mutex.", "x", &path) != 0 || path != folder + "/mutex.x" || lock.Take(path) != 0)
+          failures << where << "no name in it: \"" << path << "\"\n";
+        lock.Remove();
+        rmdir(folder.c_str());
+      }
+      rmdir(run.c_str());
+    }
+    return failures.str();
+  };
+  std::string failures, why;
+  if (!testsupport::InPrivateTmp(checks, &failures, &why)) GTEST_SKIP() << why;
+  EXPECT_EQ(failures, "");
 }
 
 // A refused folder gives its errno, and a line that names the folder, the
@@ -212,7 +253,7 @@ TEST(SweepTest, RemovesOnlyTheFilesOfUnheldLocks) {
   ASSERT_EQ(pipe(stop), 0);
   pid_t holder = fork();
   if (holder == 0) {
-    alarm(60);
+    alarm(testsupport::ScaledSeconds(60));
     objns::LockFile held[2];
     int n = 0;
     for (const Case& c : cases)
@@ -244,6 +285,51 @@ TEST(SweepTest, RemovesOnlyTheFilesOfUnheldLocks) {
     unlink(lock_path(c).c_str());
     unlink(file_path(c).c_str());
   }
+}
+
+// A sweep holds a dead server's lock file for a moment, and a new server of
+// that name (its creator) tries the lock just then: the creator waits the
+// sweep out and takes the name, rather than finding it held. The sweep's
+// hook holds it there until the creator has tried once and is trying again.
+std::atomic<int> g_creator_tries{0};
+std::thread* g_creator = nullptr;
+int g_creator_result = -2;
+objns::LockFile* g_creator_lock = nullptr;
+void CountCreatorTry(const std::string&) { ++g_creator_tries; }
+void CreateDuringTheSweep(const std::string& lock_path) {
+  g_creator = new std::thread([lock_path] { g_creator_result = g_creator_lock->Take(lock_path); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (g_creator_tries < 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+TEST(SweepTest, ACreatorWaitsOutASweepsHoldAndTakesTheName) {
+  const std::string folder = TestFolder();
+  const std::string lock_path = folder + "/sweeplock.reborn";
+  const std::string file_path = folder + "/sweepfile.reborn";
+  for (const std::string& path : {lock_path, file_path})
+    close(open(path.c_str(), O_CREAT | O_WRONLY, 0600));  // a dead server's files
+  objns::LockFile lock;
+  g_creator_lock = &lock;
+  objns::LockFile::SetRaceHookForTesting(CountCreatorTry);
+  objns::SetSweepHookForTesting(CreateDuringTheSweep);
+  EXPECT_EQ(objns::SweepUnheldLockFiles("sweeplock.", "sweepfile."), 1);
+  objns::SetSweepHookForTesting(nullptr);
+  ASSERT_NE(nullptr, g_creator);
+  g_creator->join();
+  delete g_creator;
+  objns::LockFile::SetRaceHookForTesting(nullptr);
+  EXPECT_GE(g_creator_tries.load(), 2) << "the creator did not wait";
+  ASSERT_EQ(0, g_creator_result) << "the sweep's hold was taken for a server's";
+  // The creator holds a new lock file at the name; the dead server's other
+  // file is gone.
+  struct stat named;
+  ASSERT_EQ(stat(lock_path.c_str(), &named), 0);
+  EXPECT_NE(access(file_path.c_str(), F_OK), 0);
+  objns::LockFile other;
+  EXPECT_EQ(other.Take(lock_path), EWOULDBLOCK);
+  lock.Remove();
+  EXPECT_NE(access(lock_path.c_str(), F_OK), 0);
 }
 
 TEST(LockFileTest, NeverOpensThroughALink) {

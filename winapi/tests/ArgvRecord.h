@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "sanitizer.h"
+
 struct ArgvRecord {
   std::string cwd;
   std::vector<std::string> argv;
@@ -26,7 +28,7 @@ struct ArgvRecord {
 
 // Waits up to `seconds` for the record file; false when none appeared.
 inline bool ReadArgvRecord(const std::string& path, ArgvRecord* out, int seconds = 30) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(testsupport::ScaledSeconds(seconds));
   while (access(path.c_str(), F_OK) != 0) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "runtime_folder.h"
+#include "sanitizer.h"
 #include "second_user.h"
 #include "windows.h"
 
@@ -36,7 +37,7 @@ class MutexHolder {
     if (pipe(toChild_) != 0 || pipe(fromChild_) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
-      alarm(300);  // ends a holder that a stuck test forgot
+      alarm(testsupport::ScaledSeconds(300));  // ends a holder that a stuck test forgot
       if (user && !testsupport::BecomeSecondUser(*user)) _exit(3);
       HANDLE h = CreateMutexW(nullptr, TRUE, name.c_str());
       char ok = (h && GetLastError() == 0) ? 'r' : 'f';
@@ -96,10 +97,11 @@ using testsupport::RuntimeDir;
 
 bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
-// Each name form in each placement: in the test's own runtime folder (as the
-// test main chooses it), and with no folder chosen, where "Global\" names
-// are machine-wide abstract sockets and the others live in the user's
-// default runtime folder.
+// Each name form in the test's own runtime folder (as the test main chooses
+// it), and "Global\" names also with no folder chosen, where they are
+// machine-wide abstract sockets. (Per-user names would then live in the
+// user's default runtime folder, which every run shares: objns_tests checks
+// that folder where it is a test's own.)
 struct Placement {
   const wchar_t* prefix;
   bool chosen_folder;
@@ -147,8 +149,7 @@ TEST_P(NamedMutex, SecondCreateInOneProcessSeesTheFirst) {
 
 INSTANTIATE_TEST_SUITE_P(Placements, NamedMutex,
                          ::testing::Values(Placement{L"Global\\", true}, Placement{L"", true},
-                                           Placement{L"Global\\", false},
-                                           Placement{L"", false}),
+                                           Placement{L"Global\\", false}),
                          [](const ::testing::TestParamInfo<Placement>& info) {
                            return PlacementName(info.param);
                          });
@@ -260,7 +261,7 @@ std::pair<bool, DWORD> CreateAs(const testsupport::SecondUser& user, const std::
   if (pipe(result) != 0) return {false, DWORD(-1)};
   pid_t pid = fork();
   if (pid == 0) {
-    alarm(60);
+    alarm(testsupport::ScaledSeconds(60));
     if (!testsupport::BecomeSecondUser(user)) _exit(3);
     HANDLE h = CreateMutexW(nullptr, FALSE, name.c_str());
     uint32_t out[2] = {h != nullptr, GetLastError()};

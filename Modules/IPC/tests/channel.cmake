@@ -1,6 +1,6 @@
 # Channel ends over real sockets, with a peer process built for the tests.
 add_executable(ipc_channel_peer ${CMAKE_CURRENT_LIST_DIR}/channel_peer.cc)
-target_link_libraries(ipc_channel_peer PRIVATE ipc_module Threads::Threads)
+target_link_libraries(ipc_channel_peer PRIVATE ipc_module portal_test_support Threads::Threads)
 target_include_directories(ipc_channel_peer PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/../src ${CMAKE_CURRENT_LIST_DIR}/../src/Host
   ${CMAKE_CURRENT_LIST_DIR}/../src/Channel ${CMAKE_CURRENT_LIST_DIR}/../src/Filter)

@@ -10,10 +10,11 @@
 #include "IPC_ThreadId.h"
 #include "base/bind.h"
 #include "base/location.h"
+#include "sanitizer.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
-  alarm(60);  // never outlives a test that forgot it
+  alarm(testsupport::ScaledSeconds(60));  // never outlives a test that forgot it
   const std::string name = argv[1];
   scoped_refptr<IPC_ThreadEnviroment> env(new IPC_ThreadEnviroment);
   if (!env->Init()) return 3;

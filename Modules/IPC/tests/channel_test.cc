@@ -41,6 +41,7 @@
 #include "ipc/ipc_channel.h"
 #include "ipc/ipc_channel_proxy.h"
 #include "second_user.h"
+#include "sanitizer.h"
 
 namespace {
 
@@ -84,7 +85,8 @@ class RecordingFilter : public IPC::ChannelProxy::MessageFilter {
   template <typename P>
   bool WaitFor(P pred, int seconds = 20) {
     std::unique_lock<std::mutex> hold(lock_);
-    return changed_.wait_for(hold, std::chrono::seconds(seconds), [&] { return pred(); });
+    return changed_.wait_for(hold, std::chrono::seconds(testsupport::ScaledSeconds(seconds)),
+                             [&] { return pred(); });
   }
   int errors() {
     std::lock_guard<std::mutex> hold(lock_);
@@ -478,7 +480,7 @@ TEST_F(ChannelTest, ClientClosesItselfWhenTheServerProcessEnds) {
 
   // The end closes itself on MainThread; from then on sends fail.
   bool closed = false;
-  for (int i = 0; i < 200 && !closed; ++i) {
+  for (int i = 0; i < testsupport::ScaledMs(200) && !closed; ++i) {  // 10 s, more when sanitized
     OnMain([&] {
       ChannelMsg_RoutingData data;
       data.m_vecData.assign(1, 'x');
@@ -570,7 +572,7 @@ TEST_F(ChannelTest, ServerEndGivesUpOnALockFileRemovedUnderIt) {
 // user's file-system rights, so that it reaches the runtime folder and only
 // the credential check can tell it apart.
 void ActAsOtherUserInOurFolder(uid_t uid) {
-  alarm(20);
+  alarm(testsupport::ScaledSeconds(20));
   if (seteuid(uid) != 0) _exit(3);
   setfsuid(0);
   if (static_cast<uid_t>(setfsuid(-1)) != 0) _exit(3);
@@ -666,7 +668,7 @@ TEST_F(ChannelTest, AnotherUserCannotReachOrTakeOurNames) {
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    alarm(20);
+    alarm(testsupport::ScaledSeconds(20));
     if (!testsupport::BecomeSecondUser(other)) _exit(3);
     auto address = [](const std::string& path, sockaddr_un* addr) {
       std::memset(addr, 0, sizeof(*addr));
@@ -723,7 +725,7 @@ TEST_F(ChannelTest, PendingMessagePastTheLimitFailsTheChannel) {
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    alarm(240);
+    alarm(testsupport::ScaledSeconds(240));
     int fd = socket(AF_UNIX, SOCK_STREAM, 0);
     if (connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) _exit(4);
     unsigned char hello[20] = {4, 0, 0, 0, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0};

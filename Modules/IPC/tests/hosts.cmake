@@ -8,8 +8,7 @@ target_include_directories(hosts_unit_test PRIVATE ${_hosts_dir}/../src ${_hosts
 
 # The peer process that the tests start: serves or connects as told on stdin.
 add_executable(hosts_peer ${_hosts_dir}/hosts_peer.cpp)
-target_link_libraries(hosts_peer PRIVATE ipc_module Threads::Threads)
-target_include_directories(hosts_peer PRIVATE ${PROJECT_SOURCE_DIR}/testsupport)
+target_link_libraries(hosts_peer PRIVATE ipc_module portal_test_support Threads::Threads)
 
 foreach(_t hosts_api_test hosts_routing_test hosts_connect_test hosts_wire_test hosts_load_test
         hosts_flood_test hosts_manners_test)

@@ -114,16 +114,20 @@ class Flood : public ::testing::Test {
     ASSERT_GT(server_.Connect("server", name_), 0);
     client_id_ = client_.Connect("client", name_);
     ASSERT_GT(client_id_, 0);
+    // By the report of the client's worker, the server has closed the
+    // client's connection to its main pipe, which came to an end before.
     ASSERT_NE("", server_.WaitLine("status 0 0 " + std::to_string(client_id_) + " "));
-    // The connect's own traffic has settled and been given back.
-    usleep(1500 * 1000);
+    // What the connect's traffic left is given back now, as the module's own
+    // check would a moment later: the figures start from a quiet server.
+    server_.Command("trim");
+    ASSERT_EQ("trimmed", server_.WaitLine("trimmed"));
     before_ = UsageOf(server_.pid());
   }
 
   // The legitimate client's message reaches the server.
   bool Exchange(const std::string& text) {
     client_.Command("send 0 10000 " + text);
-    return !server_.WaitLine("msg 0 " + std::to_string(client_id_) + " " + text, 10000).empty();
+    return !server_.WaitLine("msg 0 " + std::to_string(client_id_) + " " + text, hosts_test::kEventWaitMs).empty();
   }
 
   // Worker channels that the server reports failed, each counted once;
@@ -132,7 +136,7 @@ class Flood : public ::testing::Test {
     std::set<int> failed;
     while (failed.size() < expected) {
       int channel = 0;
-      if (std::sscanf(server_.WaitLine("status 0 2 ", 15000).c_str(), "status 0 2 %d", &channel) != 1)
+      if (std::sscanf(server_.WaitLine("status 0 2 ").c_str(), "status 0 2 %d", &channel) != 1)
         break;
       failed.insert(channel);
     }
@@ -145,16 +149,13 @@ class Flood : public ::testing::Test {
     std::ofstream("/proc/" + std::to_string(server_.pid()) + "/clear_refs") << "5";
   }
 
-  // The server's figures once it has been quiet for a second and a half; on
-  // a busy machine its closes and trims may come later, which is waited for
-  // a few seconds more.
+  // The server's figures once what the flood left has gone (its closes, and
+  // the trim half a second to a second after the last traffic), or when a
+  // stuck test gives up waiting for that.
   Usage Settled() {
-    usleep(1500 * 1000);
-    Usage now = UsageOf(server_.pid());
-    for (int i = 0; i < 50 && !IsSettled(now); ++i) {
-      usleep(100 * 1000);
-      now = UsageOf(server_.pid());
-    }
+    Usage now;
+    hosts_test::PollUntil([&] { return IsSettled(now = UsageOf(server_.pid())); },
+                          hosts_test::kEventWaitMs, 100);
     return now;
   }
 
@@ -304,7 +305,7 @@ TEST_F(Flood, PeersThatNeverReadShareOneOutputBudget) {
     const std::string bytes = Pattern(1 << 20, salt);
     const std::string back = "big 0 " + std::to_string(echo_id) + " " +
                              Digest(bytes.data(), bytes.size());
-    return !client_.WaitLine(back, 30000).empty();
+    return !client_.WaitLine(back, testsupport::ScaledMs(30000)).empty();
   };
 
   ResetPeak();
@@ -324,7 +325,7 @@ TEST_F(Flood, PeersThatNeverReadShareOneOutputBudget) {
     deaf_ids.insert(id);
   }
   for (unsigned i = 0; i < 5; ++i) EXPECT_TRUE(echoed(i)) << "exchange " << i;
-  for (auto& peer : deaf) EXPECT_NE("", peer->WaitLine("deaf-closed ", 60000));
+  for (auto& peer : deaf) EXPECT_NE("", peer->WaitLine("deaf-closed ", testsupport::ScaledMs(60000)));
   const Usage during = sampler.Stop(UsageOf(server_.pid()));
   // Those that never read lost their channels (a channel is reported again
   // for what is sent to it before it goes), the readers none.
@@ -344,6 +345,42 @@ TEST_F(Flood, PeersThatNeverReadShareOneOutputBudget) {
   ExpectBounded(during, kOutputBound, after);
 }
 
+// Channels that are quiet hold no read buffer: many connected workers, each
+// of which has read a message that filled its read buffer, leave the
+// server's memory near where it was once their traffic has settled.
+TEST_F(Flood, QuietChannelsHoldNoReadBuffers) {
+  const int kChannels = 200;
+  const long kReadBufferKb = 64;
+  // One read takes all of it, into the whole read buffer.
+  const std::string message = hosts_raw::Routing(10000, Pattern(60 << 10, 5));
+  std::vector<std::unique_ptr<Conn>> conns;
+  for (int i = 0; i < kChannels; ++i) {
+    conns.emplace_back(new Conn);
+    ASSERT_TRUE(hosts_raw::OpenWorker(conns.back().get(),
+                                      hosts_raw::RequestWorker(name_, getpid()), getpid()));
+    ASSERT_TRUE(conns.back()->Write(message));
+  }
+  for (int i = 0; i < kChannels; ++i) {
+    ASSERT_NE("", server_.WaitLine("big 0 ")) << i;
+  }
+  usleep(1500 * 1000);
+  Usage now = UsageOf(server_.pid());
+  // What the connected channels hold besides: their objects, filters and
+  // the blocks kept after a trim.
+  const long bound = kChannels * kReadBufferKb / 4;
+  for (int i = 0; i < 50 && now.rss_kb - before_.rss_kb >= bound; ++i) {
+    usleep(100 * 1000);
+    now = UsageOf(server_.pid());
+  }
+  std::printf("[figures] %d quiet channels: resident %ld -> %ld kB\n", kChannels, before_.rss_kb,
+              now.rss_kb);
+  // Under a sanitizer the figures are those of its allocator: reported only.
+  if (!hosts_test::kSanitized) {
+    EXPECT_LT(now.rss_kb - before_.rss_kb, bound);
+  }
+  EXPECT_TRUE(Exchange("still-serving"));
+}
+
 TEST_F(Flood, ABroadcastIsCountedOnceHoweverManyQueuesHoldIt) {
   // Three queues hold one message of 100 MiB at once, 300 MiB if each
   // counted it: the server holds it once, and every reader gets it.
@@ -357,12 +394,12 @@ TEST_F(Flood, ABroadcastIsCountedOnceHoweverManyQueuesHoldIt) {
   ASSERT_GT(sender_id, 0);
   const size_t kSize = size_t{100} << 20;
   sender.Command("sendbig 0 -1 " + std::to_string(kSize) + " 9");
-  ASSERT_EQ("sent 1", sender.WaitLine("sent ", 60000));
+  ASSERT_EQ("sent 1", sender.WaitLine("sent ", testsupport::ScaledMs(60000)));
   const std::string bytes = Pattern(kSize, 9);
   const std::string expected =
       "big 0 " + std::to_string(sender_id) + " " + Digest(bytes.data(), bytes.size());
-  EXPECT_EQ(expected, client_.WaitLine("big ", 60000));
-  for (auto& reader : readers) EXPECT_EQ(expected, reader->WaitLine("big ", 60000));
+  EXPECT_EQ(expected, client_.WaitLine("big ", testsupport::ScaledMs(60000)));
+  for (auto& reader : readers) EXPECT_EQ(expected, reader->WaitLine("big ", testsupport::ScaledMs(60000)));
   EXPECT_EQ("", server_.WaitLine("status 0 2 ", 0));
 }
 
@@ -442,7 +479,7 @@ TEST(OwnOutput, ASenderIsHeldBackNotCutOff) {
     for (void* host : hosts) {
       const std::string from = "big 0 " + std::to_string(IPC_GetCommunicationID(host)) + " ";
       for (size_t i = 0; i < digests.size(); ++i)
-        ASSERT_EQ(from + digests[i], server.WaitLine(from, 30000)) << "message " << i;
+        ASSERT_EQ(from + digests[i], server.WaitLine(from, testsupport::ScaledMs(30000))) << "message " << i;
     }
     for (const hosts_test::Event& e : Recorder::Get().Snapshot())
       EXPECT_NE(STATUS_CHANNEL_ERROR, e.status) << "channel " << e.from << " failed";
@@ -452,6 +489,82 @@ TEST(OwnOutput, ASenderIsHeldBackNotCutOff) {
     std::string huge((size_t{128} << 20) + 1, 'h');
     EXPECT_FALSE(send(huge));
     for (void* host : hosts) EXPECT_TRUE(IPC_ShutDown(host));
+  }
+}
+
+// A server in this process sends to two clients, one of which is stopped and
+// reads nothing: its sends to the stopped one are refused once that client's
+// channel holds its bound, while every send to the reader is taken and
+// arrives; a broadcast as big, which would be written to the stopped one too,
+// is refused and queues nothing on either. Once the stopped client reads again,
+// all that was taken for it arrives whole and in order, and no channel failed.
+TEST(OwnOutput, AServerIsHeldBackOnlyByTheClientThatDoesNotRead) {
+  struct Case {
+    const char* what;
+    bool by_id;
+  } cases[] = {
+      {"through the server's handle", false},
+      {"by target id", true},
+  };
+  const size_t kSize = size_t{1} << 20;
+  const size_t kStreamMost = 256;  // far more than the bound takes
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Recorder::Get().Clear();
+    const std::string name = hosts_test::UniqueName("ownsrv");
+    void* server = IPC_Connect(MODE_SERVER, name.c_str());
+    ASSERT_NE(nullptr, server);
+    IPC_AddStatusCallback(server, &Recorder::OnStatus, nullptr);
+    const std::string from = std::to_string(IPC_GetCommunicationID(server));
+    Peer reader, stopped_peer;
+    const int reader_id = reader.Connect("client", name);
+    const int stopped_id = stopped_peer.Connect("client", name);
+    ASSERT_GT(reader_id, 0);
+    ASSERT_GT(stopped_id, 0);
+    auto send = [&](int to, std::string bytes) {
+      return c.by_id ? IPC_Send(to, &bytes[0], bytes.size())
+                     : IPC_Send(server, to, &bytes[0], bytes.size());
+    };
+
+    // The digests of the messages taken for each, in order; the reader's are
+    // as big as the stopped one's.
+    std::vector<std::string> digests, to_reader;
+    auto send_reader = [&] {
+      const std::string bytes = Pattern(kSize, 1000 + static_cast<unsigned>(to_reader.size()));
+      to_reader.push_back(Digest(bytes.data(), bytes.size()));
+      return send(reader_id, bytes);
+    };
+    size_t refused = 0;
+    {
+      Stopped stopped(stopped_peer.pid());
+      while (refused == 0 && digests.size() < kStreamMost) {
+        const std::string bytes = Pattern(kSize, static_cast<unsigned>(digests.size()));
+        if (send(stopped_id, bytes))
+          digests.push_back(Digest(bytes.data(), bytes.size()));
+        else
+          ++refused;
+        EXPECT_TRUE(send_reader()) << "message " << to_reader.size() << " to the reader";
+      }
+      ASSERT_GT(refused, 0u) << "all of " << digests.size() << " MiB were taken";
+      // As big as the send just refused: its part for the stopped one is too.
+      EXPECT_FALSE(send(IPC_BROADCAST_ID, Pattern(kSize, 99)));
+      EXPECT_TRUE(send_reader());
+      for (size_t i = 0; i < to_reader.size(); ++i)
+        ASSERT_EQ("big 0 " + from + " " + to_reader[i], reader.WaitLine("big 0 ", 30000))
+            << "message " << i << " to the reader";
+    }
+    std::printf("[figures] %s: %zu MiB taken for the stopped client\n", c.what, digests.size());
+    for (size_t i = 0; i < digests.size(); ++i)
+      ASSERT_EQ("big 0 " + from + " " + digests[i], stopped_peer.WaitLine("big 0 ", 30000))
+          << "message " << i;
+    EXPECT_TRUE(send(IPC_BROADCAST_ID, "all"));
+    for (Peer* peer : {&reader, &stopped_peer}) {
+      EXPECT_EQ("msg 0 " + from + " all", peer->WaitLine("msg 0 ", 30000));
+      EXPECT_TRUE(peer->CollectLines("big 0 ", 0).empty()) << "the refused broadcast went out";
+    }
+    for (const hosts_test::Event& e : Recorder::Get().Snapshot())
+      EXPECT_NE(STATUS_CHANNEL_ERROR, e.status) << "channel " << e.from << " failed";
+    EXPECT_TRUE(IPC_ShutDown(server));
   }
 }
 

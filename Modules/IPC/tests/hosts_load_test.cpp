@@ -83,12 +83,12 @@ TEST(HostLoad, ClientsReleasedAtOnceAllConnect) {
   std::set<int> ids;
   int echoed = 0;
   for (int i = 0; i < kClients; ++i) {
-    std::string host = clients[i]->WaitLine("host ", 30000);
+    std::string host = clients[i]->WaitLine("host ", testsupport::ScaledMs(30000));
     int idx = -1, id = 0;
     std::sscanf(host.c_str(), "host %d %d", &idx, &id);
     EXPECT_EQ(0, idx) << "client " << i << ": " << host;
     ids.insert(id);
-    std::string echo = clients[i]->WaitLine("msg 0 ", 15000);
+    std::string echo = clients[i]->WaitLine("msg 0 ");
     echoed += echo.find(" ping" + std::to_string(i)) != std::string::npos;
   }
   std::printf("%d clients connected and exchanged within %.0f ms of their release\n", kClients,
@@ -151,7 +151,8 @@ void FloodAndCheck(int max_fds) {
   const std::string name = UniqueName("flood");
   EchoServer server(name, max_fds);
   ASSERT_TRUE(server.ok);
-  usleep(200 * 1000);
+  // The host's pipes, its first spare and its threads' loops are all made
+  // by the time its connect returns.
   const int start = server.peer.OpenFds();
   ASSERT_GT(start, 0);
   int most = start;
@@ -164,7 +165,7 @@ void FloodAndCheck(int max_fds) {
         usleep(2000);
       }
     });
-    usleep(100 * 1000);
+    hosts_test::PollUntil([&] { return flood.answered() > 0; });
     EXPECT_TRUE(ClientExchanges(name)) << "a client during the flood";
     flood.Join();
     done = true;
@@ -180,11 +181,8 @@ void FloodAndCheck(int max_fds) {
   EXPECT_LE(most, start + 2 * (64 + 1 + 2 + 32)) << "descriptors during the flood";
   // Unused workers go 10 s after they were handed out.
   int now = 0;
-  for (int i = 0; i < 150; ++i) {
-    now = server.peer.OpenFds();
-    if (now <= start) break;
-    usleep(100 * 1000);
-  }
+  hosts_test::PollUntil([&] { return (now = server.peer.OpenFds()) <= start; },
+                        testsupport::ScaledMs(15000), 100);
   EXPECT_LE(now, start) << "descriptors after the flood";
   std::printf("descriptors: %d before, at most %d during, %d after the flood\n", start, most, now);
 }
@@ -231,7 +229,7 @@ TEST(HostLoad, SilentPeersOnTheMainPipeLoseTheirTurnFast) {
       }
     });
   }
-  for (int i = 0; i < 600 && dropped < kSilent; ++i) usleep(100 * 1000);
+  hosts_test::PollUntil([&] { return dropped >= kSilent; }, testsupport::ScaledMs(60000), 100);
   EXPECT_GE(dropped.load(), kSilent) << "the silent peers were not let go";
   const int before = dropped;
   const auto start = std::chrono::steady_clock::now();
@@ -259,7 +257,7 @@ TEST(HostLoad, ShutDownEndsWhateverTheServerIsDoing) {
   for (int i = 0; i < 65; ++i) ASSERT_NE("", hosts_raw::RequestWorker(name, getpid())) << i;
   // Service requests go on throughout the shutdown.
   RequestFlood flood(name, 1000000);
-  for (int i = 0; i < 10000 && flood.answered() < 10; ++i) usleep(1000);
+  hosts_test::PollUntil([&] { return flood.answered() >= 10; });
   ASSERT_GE(flood.answered(), 10);
   server.Command("sendbig 0 -1 " + std::to_string(8 << 20) + " 1");
   ASSERT_EQ("sent 1", server.WaitLine("sent "));
@@ -267,7 +265,7 @@ TEST(HostLoad, ShutDownEndsWhateverTheServerIsDoing) {
   const auto start = std::chrono::steady_clock::now();
   server.Command("shutdown 0");
   // A hang detector only: the shutdown itself is bounded by its 1 s wait.
-  const std::string down = server.WaitLine("down ", hosts_test::kSanitized ? 40000 : 20000);
+  const std::string down = server.WaitLine("down ", testsupport::ScaledMs(20000));
   const double ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   flood.Stop();

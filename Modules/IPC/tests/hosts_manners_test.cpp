@@ -51,10 +51,10 @@ TEST(Manners, TheHostsHeapIsTrimmedOnlyWhenTheHostAsks) {
       peer.Command("sendbig 0 " + std::to_string(IPC_SERVER_ID) + " 1048576 " + std::to_string(i));
       ASSERT_EQ("sent 1", peer.WaitLine("sent "));
     }
-    ASSERT_EQ(size_t(kMessages), Recorder::Get().WaitFor(hosts_test::IsMsg, kMessages, 60000).size());
+    ASSERT_EQ(size_t(kMessages), Recorder::Get().WaitFor(hosts_test::IsMsg, kMessages, testsupport::ScaledMs(60000)).size());
   }
   // The quiet that follows gives the module's own kept blocks back.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(testsupport::ScaledMs(60000));
   while (IPC::BlockCache::KeptBytes() > IPC::MemoryTrim::kKeptAfterTrim &&
          std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -18,6 +18,10 @@
 //                                     messages through the server and never
 //                                     reads, until the server closes the
 //                                     connection: "deaf-closed BYTES"
+//   trim                           -> "trimmed" once the memory that the
+//                                     module keeps after traffic is given
+//                                     back, as its own check does after a
+//                                     quiet interval
 //   quit                           -> returns from main (exit-time clean-up)
 // Events: "msg IDX FROM TEXT" ("big IDX FROM DIGEST" for a message of more
 // than 4096 bytes) and "status IDX STATUS CHANNEL PID".
@@ -38,6 +42,7 @@
 #include "IPC.h"
 #include "hosts_payload.h"
 #include "hosts_raw.h"
+#include "ipc/memory_trim.h"
 #include "sanitizer.h"
 
 namespace {
@@ -168,6 +173,9 @@ int main() {
       std::string name;
       in >> name;
       Deaf(name);
+    } else if (cmd == "trim") {
+      IPC::MemoryTrim::TrimNow();
+      Emit("trimmed");
     } else if (cmd == "quit") {
       break;
     }

@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "sanitizer.h"
+
 namespace hosts_raw {
 
 const int32_t kRoutingControl = 0x7FFFFFFF;
@@ -131,7 +133,7 @@ class Conn {
     return send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
   }
   // The next whole frame; false on end of stream or after |timeout_ms|.
-  bool Read(RawFrame* frame, int timeout_ms = 10000) {
+  bool Read(RawFrame* frame, int timeout_ms = testsupport::ScaledMs(10000)) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
       if (buf_.size() >= 16) {
@@ -198,7 +200,7 @@ inline bool OpenWorker(Conn* conn, const std::string& worker, int32_t pid) {
 // to |serve| on a thread of its own; it counts the connections.
 class Server {
  public:
-  Server(const std::string& name, std::function<void(Conn&)> serve) : serve_(serve) {
+  Server(const std::string& name, std::function<void(Conn&)> serve) : name_(name), serve_(serve) {
     fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr;
     socklen_t len = MakeAddress(name, &addr);
@@ -212,6 +214,7 @@ class Server {
     close(fd_);
   }
   bool ok() const { return ok_; }
+  const std::string& name() const { return name_; }
   int accepted() const { return accepted_.load(); }
 
  private:
@@ -229,6 +232,7 @@ class Server {
     }
   }
 
+  const std::string name_;
   std::function<void(Conn&)> serve_;
   int fd_ = -1;
   bool ok_ = false;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -46,11 +47,12 @@ class ServerHere : public ::testing::Test {
     ASSERT_TRUE(IPC_Send(server_, to, const_cast<char*>(text.data()), text.size()));
   }
 
-  std::vector<Event> MessagesFrom(int from, size_t count, int timeout_ms = 15000) {
+  std::vector<Event> MessagesFrom(int from, size_t count, int timeout_ms = hosts_test::kEventWaitMs) {
     return Recorder::Get().WaitFor([from](const Event& e) { return IsMsg(e) && e.from == from; },
                                    count, timeout_ms);
   }
-  std::vector<Event> StatusFor(int channel, int status, size_t count, int timeout_ms = 15000) {
+  std::vector<Event> StatusFor(int channel, int status, size_t count,
+                               int timeout_ms = hosts_test::kEventWaitMs) {
     return Recorder::Get().WaitFor(
         [=](const Event& e) { return IsStatus(e) && e.from == channel && e.status == status; },
         count, timeout_ms);
@@ -170,12 +172,26 @@ TEST_F(ServerHere, PayloadsOfEverySizeComeBackByteForByte) {
     sent.push_back(Pattern(sizes[i], static_cast<unsigned>(i)));
     Send(id, sent.back());
   }
-  auto got = MessagesFrom(id, sent.size(), 60000);
+  auto got = MessagesFrom(id, sent.size(), testsupport::ScaledMs(60000));
   ASSERT_EQ(sent.size(), got.size());
   for (size_t i = 0; i < sent.size(); ++i) {
     EXPECT_EQ(sent[i].size(), got[i].data.size()) << i;
     EXPECT_TRUE(sent[i] == got[i].data) << "message " << i << " of " << sizes[i] << " bytes";
   }
+}
+
+// Sends to a failed worker from the status callback that reports its
+// failure: the send comes within the worker's second of grace, however
+// slowly the test's own thread runs.
+struct SendOnFailure {
+  void* server;
+  int channel;
+  std::atomic<bool> sent{false};
+};
+void SendToTheFailedWorker(void* user_data, void*, Status status, int channel, int) {
+  auto* late = static_cast<SendOnFailure*>(user_data);
+  if (status != STATUS_CHANNEL_ERROR || channel != late->channel || late->sent.exchange(true)) return;
+  IPC_Send(late->server, channel, const_cast<char*>("late"), 4);
 }
 
 TEST_F(ServerHere, DisconnectIsReportedAndTheWorkerGoesASecondLater) {
@@ -184,6 +200,10 @@ TEST_F(ServerHere, DisconnectIsReportedAndTheWorkerGoesASecondLater) {
   ASSERT_GT(id, 0);
   const int pid = client.pid();
   ASSERT_EQ(1u, StatusFor(id, STATUS_CONNECTED, 1).size());
+  SendOnFailure late;
+  late.server = server_;
+  late.channel = id;
+  ASSERT_EQ(0, IPC_AddStatusCallback(server_, &SendToTheFailedWorker, &late));
 
   client.Kill();
   auto errors = StatusFor(id, STATUS_CHANNEL_ERROR, 1);
@@ -192,8 +212,9 @@ TEST_F(ServerHere, DisconnectIsReportedAndTheWorkerGoesASecondLater) {
   EXPECT_EQ(server_, errors[0].host);
 
   // Within the second the failed worker still takes the send and reports again.
-  Send(id, "late");
-  EXPECT_EQ(2u, StatusFor(id, STATUS_CHANNEL_ERROR, 2, 900).size());
+  EXPECT_EQ(2u, StatusFor(id, STATUS_CHANNEL_ERROR, 2).size());
+  EXPECT_TRUE(late.sent);
+  IPC_RemoveStatusCallback(&SendToTheFailedWorker, &late);
 
   // After it the worker is gone: a send reaches no channel and reports nothing.
   usleep(1500 * 1000);
@@ -343,7 +364,7 @@ TEST(ShutDown, CallsForOtherHostsDoNotWaitForIt) {
   // waited for the shutdown would have returned only once its wait had given
   // up on the silent peer and dropped the rest.
   hosts_raw::RawFrame f;
-  while (reader.Read(&f, 15000) && f.type != 35) {
+  while (reader.Read(&f, hosts_test::kEventWaitMs) && f.type != 35) {
   }
   shut.join();
   EXPECT_TRUE(IPC_ShutDown(other));

@@ -34,6 +34,21 @@ namespace hosts_test {
 
 using testsupport::kSanitized;
 
+// Ends a wait for an event that never comes; only a stuck test gets there.
+const int kEventWaitMs = testsupport::ScaledMs(15000);
+
+// Checks |done| every |every_ms| until it holds or |timeout_ms| have passed;
+// whether it held.
+template <typename Pred>
+bool PollUntil(Pred done, int timeout_ms = kEventWaitMs, int every_ms = 1) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    usleep(every_ms * 1000);
+  }
+  return true;
+}
+
 // A name no other test process uses.
 inline std::string UniqueName(const std::string& tag) {
   std::ostringstream out;
@@ -73,7 +88,7 @@ class Peer {
 
   ~Peer() {
     if (to_ >= 0) close(to_);
-    if (!WaitExit(3000)) {
+    if (!WaitExit(testsupport::ScaledMs(3000))) {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
@@ -107,7 +122,7 @@ class Peer {
 
   // The next unread line starting with |prefix| (earlier unread lines that do
   // not match stay unread); "" when none came within |timeout_ms|.
-  std::string WaitLine(const std::string& prefix, int timeout_ms = 15000) {
+  std::string WaitLine(const std::string& prefix, int timeout_ms = kEventWaitMs) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
       for (size_t i = 0; i < lines_.size(); ++i) {
@@ -251,7 +266,7 @@ class Recorder {
 
   // Waits until |count| events match |pred|; returns the matching ones.
   std::vector<Event> WaitFor(const std::function<bool(const Event&)>& pred, size_t count,
-                             int timeout_ms = 15000) {
+                             int timeout_ms = kEventWaitMs) {
     std::unique_lock<std::mutex> hold(lock_);
     std::vector<Event> found;
     cond_.wait_for(hold, std::chrono::milliseconds(timeout_ms), [&] {

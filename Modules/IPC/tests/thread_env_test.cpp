@@ -20,6 +20,7 @@
 #include "base/bind.h"
 #include "base/platform_thread.h"
 #include "base/waitable_event.h"
+#include "sanitizer.h"
 
 namespace {
 
@@ -200,7 +201,7 @@ TEST_F(ThreadEnvTest, DelayedPostsRunNoEarlierThanTheirDelay) {
                        : IPC_ThreadEnviroment::PostNonNestableDelayedTask(THREAD_EVENT, FROM_HERE,
                                                                           task, delta);
     ASSERT_TRUE(posted);
-    ASSERT_TRUE(ran.TimedWait(base::TimeDelta::FromSeconds(30)));
+    ASSERT_TRUE(ran.TimedWait(base::TimeDelta::FromMilliseconds(testsupport::ScaledMs(30000))));
     EXPECT_GE((ran_at - start).InMicroseconds(), c.min_us);
   }
 }
@@ -238,7 +239,7 @@ TEST_F(ThreadEnvTest, TimedOutWaitLeavesTheTaskToFinishHarmlessly) {
   EXPECT_GE((base::TimeTicks::Now() - start).InMilliseconds(), 200);
   EXPECT_EQ(result->GetResult(), 0);
   release.Signal();
-  ASSERT_TRUE(finished.TimedWait(base::TimeDelta::FromSeconds(30)));
+  ASSERT_TRUE(finished.TimedWait(base::TimeDelta::FromMilliseconds(testsupport::ScaledMs(30000))));
   // The record survived the caller's wait; the thread is still usable.
   EXPECT_TRUE(IPC_ThreadEnviroment::PostTaskAndWait(THREAD_MAIN, FROM_HERE, base::Bind(&Noop), 30000));
   EXPECT_TRUE(result->Event().IsSignaled());
@@ -276,7 +277,7 @@ TEST_F(ThreadEnvTest, IsOnThreadAndIoProxyKnowWhereTheyRun) {
   base::WaitableEvent ran(true, false);
   EXPECT_TRUE(io_proxy->PostTask(FROM_HERE, base::Bind(&base::WaitableEvent::Signal,
                                                        base::Unretained(&ran))));
-  EXPECT_TRUE(ran.TimedWait(base::TimeDelta::FromSeconds(30)));
+  EXPECT_TRUE(ran.TimedWait(base::TimeDelta::FromMilliseconds(testsupport::ScaledMs(30000))));
   env_->Stop();
   EXPECT_FALSE(io_proxy->PostTask(FROM_HERE, base::Bind(&Noop)));
   EXPECT_FALSE(io_proxy->PostNonNestableDelayedTask(FROM_HERE, base::Bind(&Noop), 5));
@@ -291,14 +292,14 @@ TEST_F(ThreadEnvTest, StopOrderRunsDueTasksAndDropsLaterOnes) {
   // Holds MainThread until EventThread has stopped; IOThread still runs then.
   ASSERT_TRUE(IPC_ThreadEnviroment::PostTask(THREAD_MAIN, FROM_HERE, base::Bind([&] {
     blocking.Signal();
-    const base::TimeTicks give_up = base::TimeTicks::Now() + base::TimeDelta::FromSeconds(30);
+    const base::TimeTicks give_up = base::TimeTicks::Now() + base::TimeDelta::FromMilliseconds(testsupport::ScaledMs(30000));
     while (IPC_ThreadEnviroment::PostTask(THREAD_EVENT, FROM_HERE, base::Bind(&Noop)) &&
            base::TimeTicks::Now() < give_up)
       base::PlatformThread::Sleep(base::TimeDelta::FromMilliseconds(1));
     event_stopped_first = base::TimeTicks::Now() < give_up;
     EXPECT_TRUE(IPC_ThreadEnviroment::PostTask(THREAD_IO, FROM_HERE, base::Bind(&SetFlag, &io_ran)));
   })));
-  ASSERT_TRUE(blocking.TimedWait(base::TimeDelta::FromSeconds(30)));
+  ASSERT_TRUE(blocking.TimedWait(base::TimeDelta::FromMilliseconds(testsupport::ScaledMs(30000))));
   ASSERT_TRUE(IPC_ThreadEnviroment::PostTask(THREAD_MAIN, FROM_HERE, base::Bind(&SetFlag, &due_ran)));
   scoped_refptr<Tracked> held(new Tracked);
   ASSERT_TRUE(IPC_ThreadEnviroment::PostDelayedTask(

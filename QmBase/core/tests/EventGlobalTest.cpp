@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "QmBase/EventGlobal.h"
+#include "sanitizer.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ struct Log {
   }
   bool WaitFor(size_t n) {
     std::unique_lock<std::mutex> g(lock);
-    return cv.wait_for(g, 10s, [&] { return calls.size() >= n; });
+    return cv.wait_for(g, std::chrono::milliseconds(testsupport::ScaledMs(10000)), [&] { return calls.size() >= n; });
   }
   std::vector<std::string> Calls() {
     std::lock_guard<std::mutex> g(lock);

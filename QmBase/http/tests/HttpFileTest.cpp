@@ -47,7 +47,7 @@ class FileRecorder final : public IHttpFileCallback {
     }
     if (action) action();
   }
-  bool WaitComplete(std::chrono::milliseconds limit = 60s) {
+  bool WaitComplete(std::chrono::milliseconds limit = std::chrono::milliseconds(testsupport::ScaledMs(60000))) {
     std::unique_lock<std::mutex> l(m_lock);
     return m_cv.wait_for(l, limit, [&] { return m_returned; });
   }
@@ -105,7 +105,7 @@ class Latch {
   }
   void Wait() {
     std::unique_lock<std::mutex> l(m_lock);
-    m_cv.wait_for(l, 30s, [&] { return m_open; });
+    m_cv.wait_for(l, std::chrono::milliseconds(testsupport::ScaledMs(30000)), [&] { return m_open; });
   }
 
  private:
@@ -297,7 +297,7 @@ TEST_F(HttpFileTest, SlowCompletionDoesNotHoldUpOthers) {
   ASSERT_TRUE(a->Start(0));
   ASSERT_TRUE(httptest::WaitUntil([&] { return slow.Completions() > 0; }));
   ASSERT_TRUE(b->Start(0));
-  EXPECT_TRUE(quick.WaitComplete(20s));
+  EXPECT_TRUE(quick.WaitComplete(std::chrono::milliseconds(testsupport::ScaledMs(20000))));
   EXPECT_EQ(0, quick.Code());
   latch.Open();
   ASSERT_TRUE(slow.WaitComplete());

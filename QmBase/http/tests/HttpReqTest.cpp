@@ -34,7 +34,7 @@ class ReqRecorder final : public IHttpReqCallback {
     ++m_returned;
     m_cv.notify_all();
   }
-  bool WaitEvents(int n, std::chrono::milliseconds limit = 30s) {
+  bool WaitEvents(int n, std::chrono::milliseconds limit = std::chrono::milliseconds(testsupport::ScaledMs(30000))) {
     std::unique_lock<std::mutex> l(m_lock);
     return m_cv.wait_for(l, limit, [&] { return m_returned >= n; });
   }
@@ -276,7 +276,7 @@ TEST_F(HttpReqTest, StopEndsRunningRequestsAndServiceRestarts) {
   req->SetCallback(&rec);
   ASSERT_TRUE(req->Open("GET", stall.Url("/x").c_str(), 1));
   ASSERT_EQ(0, req->Send(nullptr));
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(httptest::WaitUntil([&] { return stall.Held() > 0; }));  // the request runs
   StopHttpReq(true);
   EXPECT_EQ(HTTPREQ_DONE, req->GetState());
   EXPECT_NE(0, req->GetError());

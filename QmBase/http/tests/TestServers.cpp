@@ -73,7 +73,7 @@ TestHttpServer::TestHttpServer() {
   });
   m_port = m_server.bind_to_any_port("127.0.0.1");
   m_thread = std::thread([this] { m_server.listen_after_bind(); });
-  for (int i = 0; i < 500 && !m_server.is_running(); ++i)
+  for (int i = 0; i < testsupport::ScaledMs(500) && !m_server.is_running(); ++i)  // 5 s, more when sanitized
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
@@ -145,6 +145,7 @@ void StallServer::Run() {
     if (!m_prefix.empty() && send(c, m_prefix.data(), m_prefix.size(), MSG_NOSIGNAL) < 0) {
     }
     peers.push_back(c);
+    ++m_held;
   }
   for (int c : peers) close(c);
 }

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "sanitizer.h"
+
 namespace httptest {
 
 // Byte i of every generated file body.
@@ -55,10 +57,14 @@ class StallServer {
   explicit StallServer(std::string prefix = "");
   ~StallServer();
   std::string Url(const std::string& path) const;
+  // The connections it holds: each one's request has been read (or given up
+  // on) and its prefix written.
+  int Held() const { return m_held.load(); }
 
  private:
   void Run();
   std::string m_prefix;
+  std::atomic<int> m_held{0};
   int m_listen = -1;
   int m_wake[2] = {-1, -1};
   int m_port = 0;
@@ -84,7 +90,8 @@ bool ReadFile(const std::string& path, std::string* out);
 
 // Polls pred until it holds or the limit passes; whether it held.
 template <class Pred>
-bool WaitUntil(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+bool WaitUntil(Pred pred,
+               std::chrono::milliseconds limit = std::chrono::milliseconds(testsupport::ScaledMs(30000))) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (!pred()) {
     if (std::chrono::steady_clock::now() > end) return false;

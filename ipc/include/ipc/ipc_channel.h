@@ -224,6 +224,7 @@ class Channel : public Message::Sender, public base::MessageLoopForIO::Watcher {
   // NotifyWhenWritten callers, each with the written count it waits for.
   std::vector<std::pair<uint64_t, base::Closure>> written_callbacks_;
   std::unique_ptr<MessageDecoder> decoder_;
+  // Held only while a wake-up reads (see ProcessIncomingMessages).
   MessageBuffer read_buffer_;
   base::WeakPtrFactory<Channel> weak_factory_{this};
 };

@@ -1,6 +1,7 @@
 #ifndef IPC_IPC_CHANNEL_HANDLE_H_
 #define IPC_IPC_CHANNEL_HANDLE_H_
 
+#include <condition_variable>
 #include <string>
 
 #include "base/lock.h"
@@ -28,6 +29,8 @@ class ServerPipe : public base::RefCountedThreadSafe<ServerPipe> {
   // that a dead server left, binds and listens. 0, or the errno of the
   // failure (EADDRINUSE while another server end holds the name,
   // objns::kLockGaveUp when its lock file kept being removed under it).
+  // Done under no lock (taking the lock file may wait out a sweep); a
+  // second caller meanwhile waits for the first one's outcome.
   int Open();
   // The listening socket, -1 until opened.
   int fd();
@@ -38,8 +41,15 @@ class ServerPipe : public base::RefCountedThreadSafe<ServerPipe> {
 
   const std::string pipe_name_;
   const bool serves_in_turns_;
+  // Opens the pipe; |fd| is the listening socket.
+  int OpenPipe(int* fd);
+
   base::Lock lock_;
   int fd_ = -1;
+  // An Open is under way; the others wait on |opened_|.
+  bool opening_ = false;
+  std::condition_variable_any opened_;
+  // Written by the one Open under way.
   objns::LockFile lock_file_;
   std::string socket_path_;
 };

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/busy_count.h"
 #include "base/lock.h"
 #include "base/message_loop_proxy.h"
 #include "base/ref_counted.h"
@@ -171,12 +172,12 @@ class ChannelProxy::Context : public base::RefCountedThreadSafe<ChannelProxy::Co
   template <typename Call>
   void Dispatch(Call call);
 
-  // The listener, withdrawn by Clear. A dispatch marks itself (with a mark
-  // of its thread) before it reads the listener, and Clear on another thread
-  // waits for a dispatch in progress, so that the listener is never called
-  // once Clear has returned; no lock is held while it is called.
+  // The listener, withdrawn by Clear. A dispatch counts itself before it
+  // reads the listener, and Clear on another thread waits for a dispatch in
+  // progress, so that the listener is never called once Clear has returned;
+  // no lock is held while it is called.
   std::atomic<Channel::Listener*> listener_;
-  std::atomic<const void*> dispatching_{nullptr};
+  base::BusyCount dispatching_;
   scoped_refptr<base::MessageLoopProxy> listener_task_runner_;
   scoped_refptr<base::MessageLoopProxy> ipc_task_runner_;
 

@@ -52,8 +52,16 @@ int NamePath(const std::string& prefix, const std::string& name, std::string* pa
 // |lock_prefix| + S whose lock can be taken (then nobody holds it), the file
 // |file_prefix| + S and then the lock file, under that lock and with the same
 // device-and-inode check as LockFile::Take. A lock that is held, by another
-// process or by this one, keeps its files. Returns the lock files removed.
+// process or by this one, keeps its files. The sweep holds each lock shared,
+// which a LockFile::Take that meets it tells from a holder's exclusive lock:
+// it waits the sweep out instead of finding the name held. One sweep runs at
+// a time in the folder; another that comes meanwhile returns at once.
+// Returns the lock files removed.
 int SweepUnheldLockFiles(const std::string& lock_prefix, const std::string& file_prefix);
+
+// For tests: runs |hook| with the lock file's path while a sweep holds its
+// lock, before it removes the files (null: nothing).
+void SetSweepHookForTesting(void (*hook)(const std::string& lock_path));
 
 // LockFile::Take's error when the file was removed under it on every try:
 // ECANCELED, which none of Take's steps (open, flock, fstat, stat) returns,
@@ -74,14 +82,14 @@ class LockFile {
 
   // 0 when taken; EWOULDBLOCK when another open file holds the lock;
   // kLockGaveUp when the file was removed between the open and the lock of
-  // every try; else the errno of the failure.
+  // every try; else the errno of the failure. A sweep's brief hold is waited
+  // out (1 s at most), and the file it removes is opened again.
   int Take(const std::string& path);
   // The tries of Take.
   static constexpr int kTries = 16;
 
-  // For tests: runs |hook| with the path between the open and the lock of
-  // each try of Take (null: nothing), where another process's removal would
-  // come.
+  // For tests: runs |hook| with the path between the open and each lock try
+  // of Take (null: nothing), where another process's removal would come.
   static void SetRaceHookForTesting(void (*hook)(const std::string& path));
   // Removes the file, then releases the lock. Nothing when not held.
   void Remove();

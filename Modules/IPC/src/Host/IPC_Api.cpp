@@ -19,8 +19,12 @@ scoped_refptr<IPC_Host> LiveHost(void* host) { return g_IPCModule->m_pHostMgr->G
 IPC_HostHandle IPC_Connect(Mode mode, const char* name) {
   if (!name) return nullptr;
   if (mode != MODE_SERVER && mode != MODE_CLIENT) return nullptr;
-  if (!g_IPCModule->m_pThreadEnv->Init()) return nullptr;
+  // The threads stay up for the connect, also when the last host's shutdown
+  // comes meanwhile.
+  IPC_ThreadEnviroment* env = g_IPCModule->m_pThreadEnv.get();
+  if (!env->BeginConnect()) return nullptr;
   IPC_Host* host = g_IPCModule->m_pHostMgr->CreateHost(mode, std::string(name));
+  env->EndConnect();
   return static_cast<IPC_HostHandle>(host);
 }
 
@@ -80,6 +84,9 @@ bool IPC_ShutDown(void* host) {
   IPC_Host* raw = live.get();
   live = nullptr;
   mgr->DestroyHost(raw);
-  if (mgr->GetHostCount() == 0) g_IPCModule->m_pThreadEnv->Stop();
+  // Asked again under the environment's lock: a connect that began since
+  // keeps the threads. From a callback, on EventThread, nothing is stopped.
+  if (mgr->GetHostCount() == 0)
+    g_IPCModule->m_pThreadEnv->StopIfIdle([mgr] { return mgr->GetHostCount() == 0; });
   return true;
 }

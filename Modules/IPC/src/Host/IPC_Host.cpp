@@ -11,10 +11,9 @@ IPC_Host::IPC_Host(int mode, const std::string& name)
     : m_iMode(mode),
       m_iCommunicationID(-1),
       m_strName(name),
-      m_bShuttingDown(false),
-      m_pOwnOutput(new IPC::ByteBudget(IPC::Channel::kSenderOutputLimit)) {}
+      m_bShuttingDown(false) {}
 
-IPC_Host::~IPC_Host() { m_pOwnOutput->Unhold(); }
+IPC_Host::~IPC_Host() {}
 
 bool IPC_Host::AddListener(IPC_ListenerProc cb, void* user_data) {
   IPC_HostPost(THREAD_EVENT, FROM_HERE_WITH_EXPLICIT_FUNCTION("IPC_Host::AddListener"),
@@ -40,18 +39,37 @@ bool IPC_Host::RemoveStatus(IPC_StatusProc cb) {
   return true;
 }
 
-void IPC_Host::SendAsync(int to, scoped_refptr<IPC_MsgBuf> buf) {
+void IPC_Host::SendAsync(int to, scoped_refptr<IPC_MsgBuf> buf, OwnParts parts) {
+  if (parts.empty()) {
+    IPC_HostPost(THREAD_MAIN, FROM_HERE_WITH_EXPLICIT_FUNCTION("IPC_Host::SendAsync"),
+                 base::Bind(&IPC_Host::Send, base::Unretained(this), to,
+                            base::Passed(std::move(buf)), IPC_MSG_TAG_USER));
+    return;
+  }
   IPC_HostPost(THREAD_MAIN, FROM_HERE_WITH_EXPLICIT_FUNCTION("IPC_Host::SendAsync"),
-         base::Bind(&IPC_Host::Send, base::Unretained(this), to, base::Passed(std::move(buf)),
-                    IPC_MSG_TAG_USER));
+               base::Bind(&IPC_Host::SendParts, base::Unretained(this), to,
+                          base::Passed(std::move(buf)), base::Passed(std::move(parts)),
+                          IPC_MSG_TAG_USER));
 }
 
-bool IPC_Host::AdmitOwnOutput(IPC_MsgBuf* buf) {
-  // Counted as a channel counts what it queues: the storage and the
-  // message's own cost. A broadcast's copies share the one buffer.
+void IPC_Host::SendParts(int to, scoped_refptr<IPC_MsgBuf> buf, OwnParts, int tag) {
+  Send(to, std::move(buf), tag);
+}
+
+IPC::ByteBudget* IPC_Host::NewOwnOutput() {
+  // Room for the largest message a channel takes.
+  return new IPC::ByteBudget(IPC::Channel::kSenderOutputLimit);
+}
+
+bool IPC_Host::ChargeOwnOutput(IPC::ByteBudget* budget, IPC_MsgBuf* buf, bool always) {
+  // The storage that the bytes keep alive (all of it for a part of a bigger
+  // buffer) and the message's own cost.
   const size_t cost = buf->held_size() + IPC::Channel::kQueuedMessageCost;
-  if (!m_pOwnOutput->Take(cost)) return false;
-  buf->HoldCharge(m_pOwnOutput, cost);
+  if (always)
+    budget->Add(cost);
+  else if (!budget->Take(cost))
+    return false;
+  buf->HoldCharge(budget, cost);
   return true;
 }
 

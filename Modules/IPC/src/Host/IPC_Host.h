@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "ChannelMsg_RoutingMessage.h"
 #include "ChannelMsg_Types.h"
@@ -10,13 +12,14 @@
 #include "IPC_ChannelListener.h"
 #include "IPC_HostCallbacks.h"
 #include "IPC_MsgBuf.h"
+#include "base/busy_count.h"
 #include "base/ref_counted.h"
 #include "ipc/byte_budget.h"
 
 // What a server host and a client host share: mode, communication id, name,
-// callback registry, the shutdown flag and the count of its own output that
-// waits for its peers. Public operations may be called from any thread;
-// registrations and reports run on EventThread, sends on MainThread.
+// callback registry and the shutdown flag. Public operations may be called
+// from any thread; registrations and reports run on EventThread, sends on
+// MainThread.
 class IPC_Host : public base::RefCountedThreadSafe<IPC_Host> {
  public:
   IPC_Host(int mode, const std::string& name);
@@ -30,23 +33,33 @@ class IPC_Host : public base::RefCountedThreadSafe<IPC_Host> {
   bool RemoveListener(IPC_ListenerProc cb);
   bool AddStatus(IPC_StatusProc cb, void* user_data);
   bool RemoveStatus(IPC_StatusProc cb);
-  // Posts Send to MainThread. The task holds no reference to the host, so a
-  // send does not write the host's count from two threads: only the host
-  // manager calls it, for a host it found registered and marked with
-  // BeginPost under its lock, and it keeps the host until MainThread has run
-  // every such task (see IPC_HostMgr::Retire).
-  void SendAsync(int to, scoped_refptr<IPC_MsgBuf> buf);
+  // A send's payload for each channel it is written to, when there are
+  // several (a server's broadcast): the channel's id and a part of the
+  // payload, which carries that channel's charge.
+  typedef std::vector<std::pair<int, scoped_refptr<IPC_MsgBuf> > > OwnParts;
+
+  // Posts Send to MainThread (with |parts|, their send). The task holds no
+  // reference to the host, so a send does not write the host's count from
+  // two threads: only the host manager calls it, for a host it found
+  // registered and marked with BeginPost under its lock, and it keeps the
+  // host until MainThread has run every such task (see IPC_HostMgr::Retire).
+  void SendAsync(int to, scoped_refptr<IPC_MsgBuf> buf, OwnParts parts = OwnParts());
   // Around a SendAsync that the host manager makes after it released its
   // lock: the host is not retired while one is in flight.
-  void BeginPost() { m_iPostsInFlight.fetch_add(1, std::memory_order_relaxed); }
-  void EndPost() { m_iPostsInFlight.fetch_sub(1, std::memory_order_release); }
-  bool PostsInFlight() const { return m_iPostsInFlight.load(std::memory_order_acquire) != 0; }
-  // Takes |buf| into the host's own output, the bytes that the process's
-  // IPC_Send calls have queued on the host's channels and that are not yet
-  // written: false, taking nothing, when that would pass its bound. The
-  // buffer gives them back when it goes, once its last message has been
-  // written or dropped. Any thread; one atomic step, no lock of its own.
-  bool AdmitOwnOutput(IPC_MsgBuf* buf);
+  void BeginPost() { m_PostsInFlight.Enter(); }
+  void EndPost() { m_PostsInFlight.Leave(); }
+  // Returns once no such post is in flight, asleep while one is.
+  void WaitForPosts() { m_PostsInFlight.WaitUntilIdle(); }
+  // Takes a send of |buf| to |to| into the own output of each channel that
+  // it is written to: the bytes that the process's IPC_Send calls have
+  // queued on that channel and that are not yet written, one count per
+  // channel. One channel: |buf| carries the charge. Several: |parts| gets a
+  // part of |buf| for each, charged to it. False when one of them would pass
+  // its bound; what |parts| took then goes back when the caller lets it go.
+  // A charge goes back when its bytes go, once their message has been
+  // written or dropped. Any thread; atomic steps under a lock of the host's
+  // that nothing else is done under.
+  virtual bool AdmitOwnOutput(int to, const scoped_refptr<IPC_MsgBuf>& buf, OwnParts* parts) = 0;
 
   // Called by the channel filters on IOThread. The delivery holds the host:
   // with |self| it takes over the caller's reference instead of adding one,
@@ -69,6 +82,16 @@ class IPC_Host : public base::RefCountedThreadSafe<IPC_Host> {
   // The payload of a received routing message as a buffer: the bytes stay
   // where they were read when something holds them there, else a copy.
   static scoped_refptr<IPC_MsgBuf> ReceivedPayload(const ChannelMsg_RoutingDataRef& data);
+  // A channel's bound on the output that its host's own sends queue on it.
+  static IPC::ByteBudget* NewOwnOutput();
+  // Takes |buf| (not shared yet) into |budget|, counted as a channel counts
+  // what it queues: the storage of its bytes and the message's own cost.
+  // False, taking nothing, when that would pass the bound; with |always| it
+  // is taken whatever the bound.
+  static bool ChargeOwnOutput(IPC::ByteBudget* budget, IPC_MsgBuf* buf, bool always = false);
+  // MainThread: a send whose payload comes in |parts| (made by the kind's
+  // AdmitOwnOutput); |buf| is the whole payload.
+  virtual void SendParts(int to, scoped_refptr<IPC_MsgBuf> buf, OwnParts parts, int tag);
 
   friend class base::RefCountedThreadSafe<IPC_Host>;
   virtual ~IPC_Host();
@@ -87,10 +110,8 @@ class IPC_Host : public base::RefCountedThreadSafe<IPC_Host> {
 
   scoped_refptr<IPC_HostCallbacks> m_pCallbacks;
   std::atomic<bool> m_bShuttingDown;
-  // Let go with the host; lives on while its sends hold bytes of it.
-  IPC::ByteBudget* const m_pOwnOutput;
   // On a line of its own: written by the sending threads only.
-  alignas(64) std::atomic<int> m_iPostsInFlight{0};
+  alignas(64) base::BusyCount m_PostsInFlight;
 };
 
 #endif  // IPC_HOST_H_

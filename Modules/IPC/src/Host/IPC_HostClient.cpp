@@ -32,9 +32,9 @@ void DoNothing() {}
 }  // namespace
 
 IPC_HostClient::IPC_HostClient(int mode, const std::string& name)
-    : IPC_Host(mode, name), m_bConnected(false) {}
+    : IPC_Host(mode, name), m_bConnected(false), m_pOwnOutput(NewOwnOutput()) {}
 
-IPC_HostClient::~IPC_HostClient() {}
+IPC_HostClient::~IPC_HostClient() { m_pOwnOutput->Unhold(); }
 
 bool IPC_HostClient::Init() {
   if (m_bConnected) return true;
@@ -95,6 +95,11 @@ void IPC_HostClient::Send(int to, scoped_refptr<IPC_MsgBuf> buf, int tag) {
   if (to == m_iCommunicationID || !m_pChannel) return;
   // From a client the id names the target.
   m_pChannel->Send(RoutedMessage(to, std::move(buf), tag));
+}
+
+bool IPC_HostClient::AdmitOwnOutput(int to, const scoped_refptr<IPC_MsgBuf>& buf, OwnParts*) {
+  // One to itself goes nowhere.
+  return to == m_iCommunicationID || ChargeOwnOutput(m_pOwnOutput, buf.get());
 }
 
 void IPC_HostClient::OnRoutingMessage_MsgFilter(int from, const ChannelMsg_RoutingDataRef& data,

@@ -19,6 +19,8 @@ class IPC_HostClient : public IPC_Host, public base::SupportsWeakPtr<IPC_HostCli
   bool Init() override;
   bool Close() override;
   void Send(int to, scoped_refptr<IPC_MsgBuf> buf, int tag) override;
+  // Every send goes out on the one worker connection.
+  bool AdmitOwnOutput(int to, const scoped_refptr<IPC_MsgBuf>& buf, OwnParts* parts) override;
 
   // IOThread, from the routing filter.
   // |self|: the filter's reference to this host, which the delivery takes over.
@@ -31,6 +33,9 @@ class IPC_HostClient : public IPC_Host, public base::SupportsWeakPtr<IPC_HostCli
 
   scoped_refptr<IPC_ChannelClient> m_pChannel;
   bool m_bConnected;
+  // The worker connection's bound on this host's own output. Let go with the
+  // host; lives on while its sends hold bytes of it.
+  IPC::ByteBudget* const m_pOwnOutput;
 };
 
 #endif  // IPC_HOSTCLIENT_H_

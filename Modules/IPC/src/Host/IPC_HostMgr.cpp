@@ -9,7 +9,6 @@
 #include "IPC_ThreadEnviroment.h"
 #include "base/bind.h"
 #include "base/location.h"
-#include "base/platform_thread.h"
 
 namespace {
 
@@ -92,8 +91,9 @@ void IPC_HostMgr::DestroyHostImpl(scoped_refptr<IPC_Host> host) {
   host->Close();
   // A send that found the host registered may still be posting; its task
   // must be queued ahead of the host's retirement. Such a post holds no lock
-  // and takes a moment.
-  while (host->PostsInFlight()) base::PlatformThread::YieldCurrentThread();
+  // and takes a moment, which is waited out asleep: a poster that was
+  // preempted gets the processor.
+  host->WaitForPosts();
   Retire(std::move(host));
   base::AutoLock hold(m_Lock);
   --m_iClosingHosts;
@@ -150,15 +150,17 @@ void IPC_HostMgr::RemoveStatusCallback(IPC_StatusProc cb) {
 
 bool IPC_HostMgr::SendTo(const void* host, int id, scoped_refptr<IPC_MsgBuf> buf) {
   if (!host) return false;
+  // Destroyed after the lock: a refusal's parts give their charges back.
+  IPC_Host::OwnParts parts;
   IPC_Host* live;
   {
     base::AutoLock hold(m_Lock);
     live = FindLocked(host);
-    if (!live || !live->AdmitOwnOutput(buf.get())) return false;
+    if (!live || !live->AdmitOwnOutput(id, buf, &parts)) return false;
     live->BeginPost();
   }
   // Posted outside the lock: a refused task is destroyed in the post.
-  live->SendAsync(id, std::move(buf));
+  live->SendAsync(id, std::move(buf), std::move(parts));
   live->EndPost();
   return true;
 }
@@ -170,42 +172,36 @@ bool IPC_HostMgr::Selects(int id, int mode) {
 }
 
 bool IPC_HostMgr::Send(int id, scoped_refptr<IPC_MsgBuf> buf) {
-  // Made before the lock: when one part is refused, all go once it is
-  // released, giving back what the others took.
-  std::vector<std::pair<IPC_Host*, scoped_refptr<IPC_MsgBuf> > > parts;
-  IPC_Host* only = nullptr;
+  // One send per selected host, each with a part of its own when there are
+  // several (all the parts sharing the bytes). Destroyed after the lock:
+  // when one host refuses, what the others took goes back then.
+  struct HostSend {
+    IPC_Host* host;
+    scoped_refptr<IPC_MsgBuf> buf;
+    IPC_Host::OwnParts parts;
+  };
+  std::vector<HostSend> sends;
   {
     base::AutoLock hold(m_Lock);
     size_t selected = 0;
+    for (auto& entry : m_HostMap)
+      if (Selects(id, entry.second->GetMode())) ++selected;
+    sends.reserve(selected);
     for (auto& entry : m_HostMap) {
       if (!Selects(id, entry.second->GetMode())) continue;
-      only = entry.second.get();
-      ++selected;
+      IPC_Host* host = entry.second.get();
+      scoped_refptr<IPC_MsgBuf> own = buf;
+      if (selected > 1) own = IPC_MsgBuf::Alias(buf);
+      sends.push_back(HostSend{host, std::move(own), {}});
+      if (!host->AdmitOwnOutput(id, sends.back().buf, &sends.back().parts)) return false;
     }
-    if (selected == 1) {
-      if (!only->AdmitOwnOutput(buf.get())) return false;
-      only->BeginPost();
-    } else {
-      only = nullptr;
-      // Several hosts: each takes a part of its own on its own bound, all
-      // the parts sharing the bytes, and one refusal queues nothing on any.
-      for (auto& entry : m_HostMap) {
-        if (!Selects(id, entry.second->GetMode())) continue;
-        parts.emplace_back(entry.second.get(), new IPC_MsgBuf(buf, buf->GetData(), buf->GetSize()));
-        if (!entry.second->AdmitOwnOutput(parts.back().second.get())) return false;
-      }
-      for (auto& part : parts) part.first->BeginPost();
-    }
+    for (HostSend& send : sends) send.host->BeginPost();
   }
+  buf = nullptr;
   // Posted outside the lock: a refused task is destroyed in the post.
-  if (only) {
-    only->SendAsync(id, std::move(buf));
-    only->EndPost();
-    return true;
-  }
-  for (auto& part : parts) {
-    part.first->SendAsync(id, std::move(part.second));
-    part.first->EndPost();
+  for (HostSend& send : sends) {
+    send.host->SendAsync(id, std::move(send.buf), std::move(send.parts));
+    send.host->EndPost();
   }
   return true;
 }

@@ -33,11 +33,12 @@ class IPC_HostMgr : public base::RefCountedThreadSafe<IPC_HostMgr> {
   void RemoveListener(IPC_ListenerProc cb);
   void RemoveStatusCallback(IPC_StatusProc cb);
   // Posts |buf| to the Send of every host that |id| selects. False, queueing
-  // nothing on any, when one of them refuses it (its own output would pass
-  // its bound); true otherwise, also when none is selected.
+  // nothing on any, when one of them refuses it (the own output of a channel
+  // it would be written to would pass its bound); true otherwise, also when
+  // none is selected.
   bool Send(int id, scoped_refptr<IPC_MsgBuf> buf);
   // Posts |buf| to |host|'s Send on MainThread; false when |host| is not a
-  // registered host or refuses it (its own output would pass its bound).
+  // registered host or refuses it (as above).
   bool SendTo(const void* host, int id, scoped_refptr<IPC_MsgBuf> buf);
 
  private:

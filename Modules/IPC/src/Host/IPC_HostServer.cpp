@@ -22,7 +22,9 @@ const int64_t kWorkerCloseDelayMs = 1000;
 IPC_HostServer::IPC_HostServer(int mode, const std::string& name)
     : IPC_Host(mode, name), m_pMainService(new IPC_ChannelService), m_bClosed(false) {}
 
-IPC_HostServer::~IPC_HostServer() {}
+IPC_HostServer::~IPC_HostServer() {
+  for (auto& entry : m_OwnOutput) entry.second->Unhold();
+}
 
 bool IPC_HostServer::Init() {
   // The main pipe stays bound for the host's whole life: clients that come
@@ -48,8 +50,56 @@ bool IPC_HostServer::Close() {
 
 void IPC_HostServer::Send(int to, scoped_refptr<IPC_MsgBuf> buf, int tag) {
   if (to == m_iCommunicationID) return;
+  // A broadcast admitted while no worker was mapped: each worker mapped
+  // since is charged as it is sent to.
+  if (to == IPC_BROADCAST_ID) {
+    SendParts(to, std::move(buf), OwnParts(), tag);
+    return;
+  }
   // A client sees the server's own id as the sender.
   RouteMessage(m_iCommunicationID, to, RoutedMessage(m_iCommunicationID, std::move(buf), tag));
+}
+
+bool IPC_HostServer::AdmitOwnOutput(int to, const scoped_refptr<IPC_MsgBuf>& buf,
+                                    OwnParts* parts) {
+  // Sent nowhere: to itself (or to 10000, which no worker has).
+  if (to == m_iCommunicationID) return true;
+  base::AutoLock hold(m_OwnOutputLock);
+  if (to != IPC_BROADCAST_ID) {
+    auto it = m_OwnOutput.find(to);
+    return it == m_OwnOutput.end() || ChargeOwnOutput(it->second, buf.get());
+  }
+  // Parts in ascending id order, as the workers are sent to.
+  for (auto& entry : m_OwnOutput) {
+    parts->emplace_back(entry.first, IPC_MsgBuf::Alias(buf));
+    if (!ChargeOwnOutput(entry.second, parts->back().second.get())) return false;
+  }
+  return true;
+}
+
+void IPC_HostServer::SendParts(int to, scoped_refptr<IPC_MsgBuf> buf, OwnParts parts, int tag) {
+  if (to != IPC_BROADCAST_ID) {
+    Send(to, std::move(buf), tag);
+    return;
+  }
+  // A client sees the server's own id as the sender. The part of a worker
+  // that has gone since the send was admitted goes with |parts|; a worker
+  // mapped since gets a part charged to it whatever its bound (a new
+  // worker's queue holds little), so that its own output never fails it.
+  OwnParts::iterator part = parts.begin();
+  for (auto& entry : m_ChannelWorkerMap) {
+    while (part != parts.end() && part->first < entry.first) ++part;
+    scoped_refptr<IPC_MsgBuf> bytes;
+    if (part != parts.end() && part->first == entry.first) {
+      bytes = std::move(part->second);
+    } else {
+      bytes = IPC_MsgBuf::Alias(buf);
+      base::AutoLock hold(m_OwnOutputLock);
+      auto it = m_OwnOutput.find(entry.first);
+      if (it != m_OwnOutput.end()) ChargeOwnOutput(it->second, bytes.get(), true);
+    }
+    entry.second->Send(RoutedMessage(m_iCommunicationID, std::move(bytes), tag));
+  }
 }
 
 std::string IPC_HostServer::OnRequestService_MsgFilter() {
@@ -135,6 +185,10 @@ void IPC_HostServer::AddChannelWorker(scoped_refptr<IPC_ChannelService> worker) 
   if (m_WaitingWorkers.size() >= kMaxWaitingWorkers)
     CloseChannelWorkerTemp(*m_WaitingWorkers.begin());
   m_ChannelWorkerMap[id] = worker;
+  {
+    base::AutoLock hold(m_OwnOutputLock);
+    m_OwnOutput.emplace(id, NewOwnOutput());
+  }
   m_WaitingWorkers.insert(id);
   IPC_HostPostDelayed(THREAD_MAIN,
                       FROM_HERE_WITH_EXPLICIT_FUNCTION("IPC_HostServer::AddChannelWorker"),
@@ -223,6 +277,17 @@ void IPC_HostServer::CloseChannelWorkerTemp(int channel_id) {
   if (it == m_ChannelWorkerMap.end()) return;
   it->second->Close();
   m_ChannelWorkerMap.erase(it);
+  IPC::ByteBudget* own = nullptr;
+  {
+    base::AutoLock hold(m_OwnOutputLock);
+    auto budget = m_OwnOutput.find(channel_id);
+    if (budget != m_OwnOutput.end()) {
+      own = budget->second;
+      m_OwnOutput.erase(budget);
+    }
+  }
+  // Let go outside the lock; it lives on while sends still hold bytes of it.
+  if (own) own->Unhold();
   IPC_TRACE("m_ChannelWorkerMap.size:%d\n", static_cast<int>(m_ChannelWorkerMap.size()));
 }
 

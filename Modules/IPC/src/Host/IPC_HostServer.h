@@ -23,6 +23,9 @@ class IPC_HostServer : public IPC_Host, public base::SupportsWeakPtr<IPC_HostSer
   bool Init() override;
   bool Close() override;
   void Send(int to, scoped_refptr<IPC_MsgBuf> buf, int tag) override;
+  // A send to one client is charged to that client's worker alone; a
+  // broadcast to every worker, each with a part of its own.
+  bool AdmitOwnOutput(int to, const scoped_refptr<IPC_MsgBuf>& buf, OwnParts* parts) override;
 
   // IOThread, from the filters.
   std::string OnRequestService_MsgFilter();
@@ -42,6 +45,9 @@ class IPC_HostServer : public IPC_Host, public base::SupportsWeakPtr<IPC_HostSer
   // closed; at most this many wait for their clients at once.
   static const int64_t kWorkerWaitMs = 10000;
   static const size_t kMaxWaitingWorkers = 64;
+
+  // MainThread: a broadcast of this host's own, each worker with its part.
+  void SendParts(int to, scoped_refptr<IPC_MsgBuf> buf, OwnParts parts, int tag) override;
 
   // MainThread.
   void AddChannelWorker(scoped_refptr<IPC_ChannelService> worker);
@@ -68,6 +74,11 @@ class IPC_HostServer : public IPC_Host, public base::SupportsWeakPtr<IPC_HostSer
   std::set<int> m_WaitingWorkers;
   // Set by Close (MainThread): a restart still queued then leaves the main end closed.
   bool m_bClosed;
+  // Each mapped worker's bound on this host's own output to it, by channel
+  // id: written on MainThread as workers come and go, read by senders on
+  // their threads. The lock is held for the look-up and the charges only.
+  base::Lock m_OwnOutputLock;
+  std::map<int, IPC::ByteBudget*> m_OwnOutput;
 };
 
 #endif  // IPC_HOSTSERVER_H_

@@ -11,6 +11,10 @@ IPC_MsgBuf::IPC_MsgBuf(const scoped_refptr<IPC::SharedBytes>& owner, const char*
 
 IPC_MsgBuf::~IPC_MsgBuf() {}
 
+scoped_refptr<IPC_MsgBuf> IPC_MsgBuf::Alias(const scoped_refptr<IPC_MsgBuf>& buf) {
+  return new IPC_MsgBuf(buf, buf->GetData(), buf->GetSize());
+}
+
 void IPC_MsgBuf::SetData(const void* data, size_t length) {
   if (!data || !length) return;
   Assign(data, length);

@@ -20,6 +20,10 @@ class IPC_MsgBuf : public IPC::SharedBytes {
   // by reference; a copy when they are not within them.
   IPC_MsgBuf(const scoped_refptr<IPC::SharedBytes>& owner, const char* data, size_t length);
 
+  // A buffer of its own over the bytes of |buf|, which it keeps: for a
+  // charge of its own on the same bytes (see SharedBytes::HoldCharge).
+  static scoped_refptr<IPC_MsgBuf> Alias(const scoped_refptr<IPC_MsgBuf>& buf);
+
   // Replaces the contents; a null pointer or zero length leaves them unchanged.
   void SetData(const void* data, size_t length);
   // Null when the buffer is empty.

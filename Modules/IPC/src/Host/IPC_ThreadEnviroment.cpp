@@ -1,40 +1,106 @@
 #include "IPC_ThreadEnviroment.h"
 
+#include <algorithm>
+#include <memory>
+
 #include "IPC_Thread.h"
 #include "IPC_ThreadMap.h"
 #include "base/bind.h"
+#include "base/platform_thread.h"
 
-IPC_ThreadEnviroment::IPC_ThreadEnviroment() : m_bStarted(false), m_pThreadMap(nullptr) {}
+IPC_ThreadEnviroment::IPC_ThreadEnviroment()
+    : m_bStarted(false), m_pThreadMap(nullptr), m_bStarting(false), m_iConnects(0) {}
 
 IPC_ThreadEnviroment::~IPC_ThreadEnviroment() {
   Stop();
 }
 
 bool IPC_ThreadEnviroment::Init() {
-  base::AutoLock hold(m_Lock);
-  if (!m_bStarted) {
-    m_pThreadMap = new IPC_ThreadMap;
-    const int main_rc = m_pThreadMap->StartThread(THREAD_MAIN);
-    const int event_rc = m_pThreadMap->StartThread(THREAD_EVENT);
-    const int io_rc = m_pThreadMap->StartThread(THREAD_IO);
-    if (main_rc != -1 && event_rc != -1 && io_rc != -1)
-      m_bStarted = true;
+  {
+    base::AutoLock hold(m_Lock);
+    m_Changed.wait(m_Lock, [this] { return !m_bStarting; });
+    if (m_bStarted) return true;
+    m_bStarting = true;
   }
-  return m_bStarted;
+  // Each start returns once its thread runs its loop; no lock is held
+  // meanwhile.
+  std::unique_ptr<IPC_ThreadMap> map(new IPC_ThreadMap);
+  const int main_rc = map->StartThread(THREAD_MAIN);
+  const int event_rc = map->StartThread(THREAD_EVENT);
+  const int io_rc = map->StartThread(THREAD_IO);
+  const bool started = main_rc != -1 && event_rc != -1 && io_rc != -1;
+  {
+    base::AutoLock hold(m_Lock);
+    m_bStarting = false;
+    if (started) {
+      m_pThreadMap = map.release();
+      m_bStarted = true;
+    }
+  }
+  m_Changed.notify_all();
+  // A table that did not start whole is stopped here, outside the lock.
+  return started;
 }
 
-bool IPC_ThreadEnviroment::Stop() {
-  base::AutoLock hold(m_Lock);
-  if (m_bStarted) {
+bool IPC_ThreadEnviroment::Stop() { return Stop(nullptr); }
+
+bool IPC_ThreadEnviroment::StopIfIdle(const std::function<bool()>& idle) { return Stop(&idle); }
+
+bool IPC_ThreadEnviroment::Stop(const std::function<bool()>* idle) {
+  IPC_ThreadMap* map = nullptr;
+  {
+    base::AutoLock hold(m_Lock);
+    // A task on a module thread (a callback that shuts the last host down)
+    // would wait for its own thread: the threads run on instead.
+    if (OnModuleThreadLocked()) return true;
+    m_Changed.wait(m_Lock, [this] { return !m_bStarting; });
+    if (idle && (m_iConnects > 0 || !(*idle)())) return true;
+    if (!m_bStarted) {
+      // Another caller's stop may still wait for the threads.
+      m_Changed.wait(m_Lock, [this] { return m_vecStopping.empty(); });
+      return true;
+    }
     m_bStarted = false;
-    m_pThreadMap->StopThread(THREAD_EVENT);
-    m_pThreadMap->StopThread(THREAD_MAIN);
-    m_pThreadMap->StopThread(THREAD_IO);
-    m_pThreadMap->StopAll();
-    delete m_pThreadMap;
+    map = m_pThreadMap;
     m_pThreadMap = nullptr;
+    m_vecStopping.push_back(map);
   }
+  // Outside the lock: a task still running on a stopping thread may call
+  // Init (a new start then begins) or Stop (which does nothing there).
+  map->StopThread(THREAD_EVENT);
+  map->StopThread(THREAD_MAIN);
+  map->StopThread(THREAD_IO);
+  map->StopAll();
+  {
+    base::AutoLock hold(m_Lock);
+    m_vecStopping.erase(std::find(m_vecStopping.begin(), m_vecStopping.end(), map));
+  }
+  m_Changed.notify_all();
+  delete map;
   return true;
+}
+
+bool IPC_ThreadEnviroment::BeginConnect() {
+  {
+    base::AutoLock hold(m_Lock);
+    ++m_iConnects;
+  }
+  if (Init()) return true;
+  EndConnect();
+  return false;
+}
+
+void IPC_ThreadEnviroment::EndConnect() {
+  base::AutoLock hold(m_Lock);
+  --m_iConnects;
+}
+
+bool IPC_ThreadEnviroment::OnModuleThreadLocked() {
+  const base::PlatformThreadId self = base::PlatformThread::CurrentId();
+  if (m_pThreadMap && m_pThreadMap->Started(self)) return true;
+  for (IPC_ThreadMap* map : m_vecStopping)
+    if (map->Started(self)) return true;
+  return false;
 }
 
 bool IPC_ThreadEnviroment::IsOnThread(int thread_id) {

@@ -34,19 +34,38 @@ int IPC_ThreadMap::StartThread(int thread_id) {
   thread->StartWithOptions(options);
   base::AutoLock hold(m_lock);
   m_mapThreads[thread_id] = thread;
+  if (thread->thread_id()) m_vecStarted.push_back(thread->thread_id());
   return 0;
 }
 
 int IPC_ThreadMap::StopThread(int thread_id) {
-  base::AutoLock hold(m_lock);
-  // The map holds the only reference: erasing it stops and joins the thread.
-  m_mapThreads.erase(thread_id);
+  scoped_refptr<IPC_Thread> thread;
+  {
+    base::AutoLock hold(m_lock);
+    std::map<int, scoped_refptr<IPC_Thread> >::iterator it = m_mapThreads.find(thread_id);
+    if (it == m_mapThreads.end()) return 0;
+    thread.swap(it->second);
+    m_mapThreads.erase(it);
+  }
+  // The table held the only reference: dropping it here, outside the lock,
+  // stops and joins the thread.
+  thread = nullptr;
   return 0;
 }
 
 int IPC_ThreadMap::StopAll() {
-  base::AutoLock hold(m_lock);
-  while (!m_mapThreads.empty())
-    m_mapThreads.erase(m_mapThreads.begin());
+  std::map<int, scoped_refptr<IPC_Thread> > threads;
+  {
+    base::AutoLock hold(m_lock);
+    threads.swap(m_mapThreads);
+  }
+  while (!threads.empty()) threads.erase(threads.begin());
   return 0;
+}
+
+bool IPC_ThreadMap::Started(base::PlatformThreadId thread) {
+  base::AutoLock hold(m_lock);
+  for (base::PlatformThreadId started : m_vecStarted)
+    if (started == thread) return true;
+  return false;
 }
