@@ -111,17 +111,24 @@ class Processors {
 //   ends the look (the processor was wanted, most likely by a thread of the
 //   exchange itself: that look does not count the processors short).
 // - Only threads under the normal or batch policy look (a real-time thread
-//   that looks would hold its processor from everyone below it), and none
-//   where the host set ORVANE_IPC_SPIN=0.
+//   that looks would hold its processor from everyone below it, and a host
+//   that runs a thread under SCHED_IDLE wants it to take no time that
+//   others could use), and none where the host set ORVANE_IPC_SPIN=0.
 class IdleSpin {
  public:
+  // Below half the 200 us period of 5 kHz traffic (see above).
   static constexpr int64_t kShortIdle = 90;  // us
+  // The recent past: six of the last eight idle periods, so that one slow
+  // exchange neither starts nor stops the looking.
   static constexpr int kWindow = 8;
   static constexpr int kShortNeeded = 6;
-  static constexpr int64_t kDense = 150;        // us
+  // Below the 200 us of 5 kHz traffic, which never tries.
+  static constexpr int64_t kDense = 150;  // us
+  // Tries cost at most 1% of an exchange's time: 1 ms in every 100 ms.
   static constexpr int64_t kTryEvery = 100000;  // us
   static constexpr int64_t kTryLength = 1000;   // us
-  static constexpr int64_t kYieldEvery = 20;    // us
+  // A thread that waits for this processor waits at most this long.
+  static constexpr int64_t kYieldEvery = 20;  // us
 
   explicit IdleSpin(Processors* processors = &Processors::Process());
 

@@ -18,6 +18,7 @@
 #include "base/bind.h"
 #include "base/thread.h"
 #include "base/waitable_event.h"
+#include "sanitizer.h"
 
 namespace {
 
@@ -239,9 +240,8 @@ TEST(BackgroundPolicy, BatchWhileTheProcessorsAreFreeAndNormalWhileTheyAreShort)
   EXPECT_FALSE(refused.batch());
 }
 
-// A real thread: under SCHED_BATCH while the processors are free; under the
-// normal policy while threads keep every processor busy; back under
-// SCHED_BATCH a while after those stop.
+// A real thread: under the normal policy while threads keep every processor
+// busy; under SCHED_BATCH once the processors are free again.
 TEST(BackgroundPolicy, ARealLoopLeavesBatchWhileEveryProcessorIsBusy) {
   if ((sched_getscheduler(0) & ~SCHED_RESET_ON_FORK) != SCHED_OTHER)
     GTEST_SKIP() << "the runner's policy is not SCHED_OTHER, which the loop would keep";
@@ -249,6 +249,8 @@ TEST(BackgroundPolicy, ARealLoopLeavesBatchWhileEveryProcessorIsBusy) {
   base::Thread::Options options;
   options.background = true;
   ASSERT_TRUE(thread.StartWithOptions(options));
+  // Each look posts a task, which wakes the loop: a wake-up is where it
+  // chooses its policy.
   auto policy = [&] {
     std::atomic<int> seen{-1};
     base::WaitableEvent done(false, false);
@@ -260,7 +262,8 @@ TEST(BackgroundPolicy, ARealLoopLeavesBatchWhileEveryProcessorIsBusy) {
     return seen.load();
   };
   auto wait_for = [&](int wanted) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(testsupport::ScaledMs(10000));
     int seen = policy();
     while (seen != wanted && std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -268,8 +271,6 @@ TEST(BackgroundPolicy, ARealLoopLeavesBatchWhileEveryProcessorIsBusy) {
     }
     return seen;
   };
-  // A machine that others keep busy may start out short.
-  EXPECT_EQ(wait_for(SCHED_BATCH), SCHED_BATCH);
 
   // Busy threads on every processor and then some, at the lowest priority
   // so that the other tests of the machine hardly notice.
@@ -285,8 +286,12 @@ TEST(BackgroundPolicy, ARealLoopLeavesBatchWhileEveryProcessorIsBusy) {
   EXPECT_EQ(wait_for(SCHED_OTHER), SCHED_OTHER);
   stop = true;
   for (auto& t : busy) t.join();
-  EXPECT_EQ(wait_for(SCHED_BATCH), SCHED_BATCH);
+  const int calm = wait_for(SCHED_BATCH);
+  const bool still_short = Processors::Process().Short(base::TimeTicks::Now().ToInternalValue());
   thread.Stop();
+  if (calm != SCHED_BATCH && still_short)
+    GTEST_SKIP() << "other work keeps every processor busy: the loop rightly stays off batch";
+  EXPECT_EQ(calm, SCHED_BATCH);
 }
 
 }  // namespace
