@@ -47,12 +47,16 @@ constexpr unsigned kSleepsPerDrain = 1u << 16;
 
 // Processors
 
-Processors::Processors(int cpus) : ask_system_(cpus <= 0) {
+Processors::Processors(int cpus)
+    : ask_system_(cpus <= 0),
+      loadavg_fd_(open("/proc/loadavg", O_RDONLY | O_CLOEXEC)),
+      stat_fd_(open("/proc/stat", O_RDONLY | O_CLOEXEC)) {
   SetCpus(ask_system_ ? AllowedCpus() : cpus);
 }
 
 Processors::~Processors() {
   if (loadavg_fd_ >= 0) close(loadavg_fd_);
+  if (stat_fd_ >= 0) close(stat_fd_);
 }
 
 Processors& Processors::Process() {
@@ -67,16 +71,27 @@ void Processors::SetCpus(int cpus) {
 
 int Processors::RunnableThreads() {
   // "0.20 0.18 0.12 3/456 7890": the fourth field counts the runnable ones.
-  if (loadavg_fd_ < 0) loadavg_fd_ = open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
-  if (loadavg_fd_ < 0) return -1;
   char text[128];
-  const ssize_t n = pread(loadavg_fd_, text, sizeof(text) - 1, 0);
+  const ssize_t n = loadavg_fd_ < 0 ? -1 : pread(loadavg_fd_, text, sizeof(text) - 1, 0);
   if (n <= 0) return -1;
   text[n] = 0;
   double load[3];
   int runnable = -1;
   if (sscanf(text, "%lf %lf %lf %d/", &load[0], &load[1], &load[2], &runnable) != 4) return -1;
   return runnable;
+}
+
+int64_t Processors::StealTime() {
+  // "cpu  user nice system idle iowait irq softirq steal ...".
+  char text[256];
+  const ssize_t n = stat_fd_ < 0 ? -1 : pread(stat_fd_, text, sizeof(text) - 1, 0);
+  if (n <= 0) return -1;
+  text[n] = 0;
+  long long field[8];
+  if (sscanf(text, "cpu %lld %lld %lld %lld %lld %lld %lld %lld", &field[0], &field[1], &field[2],
+             &field[3], &field[4], &field[5], &field[6], &field[7]) != 8)
+    return -1;
+  return field[7];
 }
 
 void Processors::Check(int64_t now) {
@@ -91,17 +106,13 @@ void Processors::Check(int64_t now) {
     SetCpus(AllowedCpus());
   }
   const int runnable = RunnableThreads();
-  if (runnable - looking_.load(std::memory_order_relaxed) > cpus_.load(std::memory_order_relaxed))
-    FoundShort(now);
-}
-
-void Processors::FoundShort(int64_t now) {
-  const int64_t until = short_until_.load(std::memory_order_relaxed);
-  if (now < until) return;  // already short
-  const int64_t hold = hold_.load(std::memory_order_relaxed);
-  const int64_t next = hold && now - until < hold ? std::min(kLongestHold, 2 * hold) : kFirstHold;
-  hold_.store(next, std::memory_order_relaxed);
-  short_until_.store(now + next, std::memory_order_relaxed);
+  const int64_t steal = StealTime();
+  const int64_t last_steal = steal_.exchange(steal, std::memory_order_relaxed);
+  const bool crowded =
+      runnable - looking_.load(std::memory_order_relaxed) > cpus_.load(std::memory_order_relaxed);
+  const bool stolen = steal >= 0 && last_steal >= 0 && steal > last_steal;
+  if ((crowded || stolen) && now >= short_until_.load(std::memory_order_relaxed))
+    short_until_.store(now + kHold, std::memory_order_relaxed);
 }
 
 bool Processors::TakeSlot(int64_t now) {

@@ -19,18 +19,21 @@ namespace internal {
 // and the batch policy (see BackgroundPolicy) give way to.
 //
 // The processors are short while more threads are runnable on the machine
-// than the process has processors (the process's own looking threads not
-// counted: they give way). That holds for kFirstHold, twice as long each
-// time the processors are found short again within a hold's length after it
-// ended (up to kLongestHold): a machine that stays busy is looked at ever
-// more rarely. The runnable threads are counted (one read of /proc/loadavg)
-// at most every kCheckEvery, by a loop thread that wakes or is about to
-// look, so an idle process never counts them.
+// than the process has processors (this process's looking threads not
+// counted: they give way), or while the hypervisor takes processor time
+// from the machine (steal time grew since the last check). Either finding
+// holds for kHold; the counts are read (/proc/loadavg, the first line of
+// /proc/stat) at most every kCheckEvery, and at once when a hold ends, by a
+// loop thread that wakes or is about to look, so an idle process never
+// reads them.
 class Processors {
  public:
-  static constexpr int64_t kCheckEvery = 10000;     // us
-  static constexpr int64_t kFirstHold = 100000;     // us
-  static constexpr int64_t kLongestHold = 3200000;  // us
+  // A load that lasts shorter than this is not worth giving way to; reading
+  // the counts costs some 8 us.
+  static constexpr int64_t kCheckEvery = 10000;  // us
+  // Once found short, the processors stay short this long: a busy machine
+  // is looked at ten times a second, not at every wake-up.
+  static constexpr int64_t kHold = 100000;  // us
 
   // |cpus|: the processors the process may run on (0: ask the system, and
   // again every second, as the process may be moved).
@@ -47,8 +50,7 @@ class Processors {
   bool TakeSlot(int64_t now);
   void ReleaseSlot() { looking_.fetch_sub(1, std::memory_order_relaxed); }
 
-  // Any loop thread, at |now|: whether the processors are short. A hold that
-  // has just ended is checked at once: the machine may still be busy.
+  // Any loop thread, at |now|: whether the processors are short.
   bool Short(int64_t now) {
     const int64_t checked_at = checked_at_.load(std::memory_order_relaxed);
     const int64_t until = short_until_.load(std::memory_order_relaxed);
@@ -59,11 +61,12 @@ class Processors {
  protected:
   // Runnable threads on the machine now; < 0: unknown.
   virtual int RunnableThreads();
+  // The machine's steal time so far (clock ticks); < 0: unknown.
+  virtual int64_t StealTime();
 
  private:
   void SetCpus(int cpus);
   void Check(int64_t now);
-  void FoundShort(int64_t now);
 
   std::atomic<int> cap_{0};
   std::atomic<int> cpus_{1};
@@ -71,9 +74,10 @@ class Processors {
   std::atomic<int64_t> checked_at_{0};
   std::atomic<int64_t> cpus_read_at_{0};
   std::atomic<int64_t> short_until_{0};
-  std::atomic<int64_t> hold_{0};
-  int loadavg_fd_ = -1;  // written once, by the first check
+  std::atomic<int64_t> steal_{-1};
   const bool ask_system_;
+  const int loadavg_fd_;
+  const int stat_fd_;
 };
 
 // Whether a loop that has run out of work keeps looking for more for a while
@@ -107,17 +111,24 @@ class Processors {
 //   ends the look (the processor was wanted, most likely by a thread of the
 //   exchange itself: that look does not count the processors short).
 // - Only threads under the normal or batch policy look (a real-time thread
-//   that looks would hold its processor from everyone below it), and none
-//   where the host set ORVANE_IPC_SPIN=0.
+//   that looks would hold its processor from everyone below it, and a host
+//   that runs a thread under SCHED_IDLE wants it to take no time that
+//   others could use), and none where the host set ORVANE_IPC_SPIN=0.
 class IdleSpin {
  public:
+  // Below half the 200 us period of 5 kHz traffic (see above).
   static constexpr int64_t kShortIdle = 90;  // us
+  // The recent past: six of the last eight idle periods, so that one slow
+  // exchange neither starts nor stops the looking.
   static constexpr int kWindow = 8;
   static constexpr int kShortNeeded = 6;
-  static constexpr int64_t kDense = 150;        // us
+  // Below the 200 us of 5 kHz traffic, which never tries.
+  static constexpr int64_t kDense = 150;  // us
+  // Tries cost at most 1% of an exchange's time: 1 ms in every 100 ms.
   static constexpr int64_t kTryEvery = 100000;  // us
   static constexpr int64_t kTryLength = 1000;   // us
-  static constexpr int64_t kYieldEvery = 20;    // us
+  // A thread that waits for this processor waits at most this long.
+  static constexpr int64_t kYieldEvery = 20;  // us
 
   explicit IdleSpin(Processors* processors = &Processors::Process());
 

@@ -1,12 +1,14 @@
 #include "base/platform_thread.h"
 
 #include <errno.h>
+#include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstring>
 
 namespace base {
@@ -29,6 +31,15 @@ void PlatformThread::Sleep(TimeDelta duration) {
 
 void PlatformThread::YieldCurrentThread() {
   sched_yield();
+}
+
+void PlatformThread::WaitWhile(std::atomic<int>* word, int value) {
+  static_assert(sizeof(std::atomic<int>) == sizeof(int), "a futex word is an int");
+  syscall(SYS_futex, reinterpret_cast<int*>(word), FUTEX_WAIT_PRIVATE, value, nullptr, nullptr, 0);
+}
+
+void PlatformThread::WakeAll(std::atomic<int>* word) {
+  syscall(SYS_futex, reinterpret_cast<int*>(word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
 }
 
 void PlatformThread::SetName(const char* name) {

@@ -7,4 +7,6 @@ portal_add_test(NAME base_kit_tests
     ${CMAKE_CURRENT_LIST_DIR}/weak_ptr_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/sync_test.cc
   LIBS kit_base
-  TIMEOUT 60)
+  TIMEOUT 60
+  # Busy threads on every processor, and a look at a calm machine after.
+  SERIAL_TESTS "^BackgroundPolicy\\.ARealLoop")

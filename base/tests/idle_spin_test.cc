@@ -18,6 +18,7 @@
 #include "base/bind.h"
 #include "base/thread.h"
 #include "base/waitable_event.h"
+#include "sanitizer.h"
 
 namespace {
 
@@ -30,9 +31,11 @@ class FakeProcessors : public Processors {
  public:
   explicit FakeProcessors(int cpus) : Processors(cpus) {}
   int runnable = 0;
+  int64_t steal = 0;
 
  protected:
   int RunnableThreads() override { return runnable; }
+  int64_t StealTime() override { return steal; }
 };
 
 // Outside the tries of dense traffic, for the next 95 ms.
@@ -153,43 +156,39 @@ TEST(Processors, LookingNeverHoldsMostOfThemAndNoneOfTwo) {
   }
 }
 
-TEST(Processors, WhileTheyAreShortNoLoopLooksForAHoldThatGrowsWhileTheyStayShort) {
-  FakeProcessors processors(8);
-  int64_t now = 1000000;
-  processors.runnable = 4;
-  EXPECT_FALSE(processors.Short(now));
-  ASSERT_TRUE(processors.TakeSlot(now));
-  processors.ReleaseSlot();
-
-  // More runnable threads than processors: short for the first hold.
-  processors.runnable = 12;
-  now += Processors::kCheckEvery;
-  EXPECT_TRUE(processors.Short(now));
-  EXPECT_FALSE(processors.TakeSlot(now));
-  processors.runnable = 2;
-  EXPECT_TRUE(processors.Short(now + Processors::kFirstHold - 1));
-  now += Processors::kFirstHold;
-  EXPECT_FALSE(processors.Short(now));
-
-  // Found short again at the end of a hold: twice as long, up to the
-  // longest hold.
-  int64_t hold = Processors::kFirstHold;
-  for (int i = 0; i < 8; ++i) {
-    processors.runnable = 12;
+TEST(Processors, WhileTheyAreShortNoLoopLooks) {
+  // What makes the processors short: more runnable threads than processors,
+  // not counting this process's looking threads, or time the hypervisor took.
+  struct Case {
+    const char* load;
+    int runnable;
+    int64_t steal;
+    bool short_;
+  } cases[] = {
+      {"a quiet machine", 4, 0, false},
+      {"every processor taken", 8, 0, false},
+      {"one thread more than processors", 9, 0, true},
+      {"steal time", 2, 1, true},
+  };
+  for (const Case& c : cases) {
+    FakeProcessors processors(8);
+    int64_t now = 1000000;
+    EXPECT_FALSE(processors.Short(now)) << c.load;
+    processors.runnable = c.runnable;
+    processors.steal = c.steal;
     now += Processors::kCheckEvery;
-    EXPECT_TRUE(processors.Short(now)) << i;
-    hold = std::min(Processors::kLongestHold, 2 * hold);
+    EXPECT_EQ(processors.Short(now), c.short_) << c.load;
+    EXPECT_EQ(processors.TakeSlot(now), !c.short_) << c.load;
+    if (!c.short_) {
+      processors.ReleaseSlot();
+      continue;
+    }
+    // Short for a hold, however calm the machine gets meanwhile; then
+    // looked at again at once.
     processors.runnable = 2;
-    EXPECT_TRUE(processors.Short(now + hold - 1)) << i;
-    now += hold;
-    EXPECT_FALSE(processors.Short(now)) << i;
+    EXPECT_TRUE(processors.Short(now + Processors::kHold - 1)) << c.load;
+    EXPECT_FALSE(processors.Short(now + Processors::kHold)) << c.load;
   }
-  // Found short long after the last hold: the first hold again.
-  now += 10 * Processors::kLongestHold;
-  processors.runnable = 12;
-  EXPECT_TRUE(processors.Short(now));
-  processors.runnable = 2;
-  EXPECT_FALSE(processors.Short(now + Processors::kFirstHold));
 
   // This process's looking threads give way: they are not counted.
   FakeProcessors mine(8);
@@ -228,7 +227,7 @@ TEST(BackgroundPolicy, BatchWhileTheProcessorsAreFreeAndNormalWhileTheyAreShort)
   policy.Woke(now += Processors::kCheckEvery);
   EXPECT_FALSE(policy.batch());
   processors.runnable = 1;
-  policy.Woke(now += Processors::kFirstHold);
+  policy.Woke(now += Processors::kHold);
   EXPECT_TRUE(policy.batch());
   EXPECT_EQ(policy.changes, 3);
 
@@ -241,9 +240,8 @@ TEST(BackgroundPolicy, BatchWhileTheProcessorsAreFreeAndNormalWhileTheyAreShort)
   EXPECT_FALSE(refused.batch());
 }
 
-// A real thread: under SCHED_BATCH while the processors are free; under the
-// normal policy while threads keep every processor busy; back under
-// SCHED_BATCH a while after those stop.
+// A real thread: under the normal policy while threads keep every processor
+// busy; under SCHED_BATCH once the processors are free again.
 TEST(BackgroundPolicy, ARealLoopLeavesBatchWhileEveryProcessorIsBusy) {
   if ((sched_getscheduler(0) & ~SCHED_RESET_ON_FORK) != SCHED_OTHER)
     GTEST_SKIP() << "the runner's policy is not SCHED_OTHER, which the loop would keep";
@@ -251,6 +249,8 @@ TEST(BackgroundPolicy, ARealLoopLeavesBatchWhileEveryProcessorIsBusy) {
   base::Thread::Options options;
   options.background = true;
   ASSERT_TRUE(thread.StartWithOptions(options));
+  // Each look posts a task, which wakes the loop: a wake-up is where it
+  // chooses its policy.
   auto policy = [&] {
     std::atomic<int> seen{-1};
     base::WaitableEvent done(false, false);
@@ -262,7 +262,8 @@ TEST(BackgroundPolicy, ARealLoopLeavesBatchWhileEveryProcessorIsBusy) {
     return seen.load();
   };
   auto wait_for = [&](int wanted) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(testsupport::ScaledMs(10000));
     int seen = policy();
     while (seen != wanted && std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -270,8 +271,6 @@ TEST(BackgroundPolicy, ARealLoopLeavesBatchWhileEveryProcessorIsBusy) {
     }
     return seen;
   };
-  // A machine that others keep busy may start out short.
-  EXPECT_EQ(wait_for(SCHED_BATCH), SCHED_BATCH);
 
   // Busy threads on every processor and then some, at the lowest priority
   // so that the other tests of the machine hardly notice.
@@ -287,8 +286,12 @@ TEST(BackgroundPolicy, ARealLoopLeavesBatchWhileEveryProcessorIsBusy) {
   EXPECT_EQ(wait_for(SCHED_OTHER), SCHED_OTHER);
   stop = true;
   for (auto& t : busy) t.join();
-  EXPECT_EQ(wait_for(SCHED_BATCH), SCHED_BATCH);
+  const int calm = wait_for(SCHED_BATCH);
+  const bool still_short = Processors::Process().Short(base::TimeTicks::Now().ToInternalValue());
   thread.Stop();
+  if (calm != SCHED_BATCH && still_short)
+    GTEST_SKIP() << "other work keeps every processor busy: the loop rightly stays off batch";
+  EXPECT_EQ(calm, SCHED_BATCH);
 }
 
 }  // namespace

@@ -61,15 +61,17 @@ TEST(Manners, TheHostsHeapIsTrimmedOnlyWhenTheHostAsks) {
   EXPECT_LE(IPC::BlockCache::KeptBytes(), IPC::MemoryTrim::kKeptAfterTrim)
       << "the kept blocks were not given back after the burst";
   // Asked for, the heap is trimmed with them (possibly a moment later, on
-  // the same check); else never.
+  // the same check); else never, which is known for sure once the module's
+  // threads have stopped.
   if (AskedForTrims()) {
     while (g_trims == 0 && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_GT(g_trims.load(), 0);
-  } else {
-    EXPECT_EQ(0, g_trims.load()) << "the module trimmed a heap that is not its own";
   }
   IPC_ShutDown(server);
+  if (!AskedForTrims()) {
+    EXPECT_EQ(0, g_trims.load()) << "the module trimmed a heap that is not its own";
+  }
 
   if (AskedForTrims()) return;
   // The same in a process that asks for trims.

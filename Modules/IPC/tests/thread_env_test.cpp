@@ -112,59 +112,65 @@ Scheduling ThisThreadsScheduling() {
 // The module's threads take the scheduling of the thread that starts them,
 // whatever it is; the only change they may make is SCHED_OTHER to
 // SCHED_BATCH (never up), and not even that when the host turns it off.
-TEST(ThreadEnvPolicy, ModuleThreadsKeepTheSchedulingOfTheThreadThatStartsThem) {
-  struct Case {
-    const char* name;
-    int policy;
-    int priority;
-    int nice;
-    bool batch_allowed;
-  };
-  const Case kCases[] = {
-      {"other", SCHED_OTHER, 0, 0, true},
-      {"other, nice 7", SCHED_OTHER, 0, 7, true},
-      {"other, batch turned off", SCHED_OTHER, 0, 0, false},
-      {"batch", SCHED_BATCH, 0, 0, true},
-      {"idle", SCHED_IDLE, 0, 0, true},
-      {"fifo 3 (root)", SCHED_FIFO, 3, 0, true},
-      {"round robin 2 (root)", SCHED_RR, 2, 0, true},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    std::string skipped;
-    std::thread starter([&] {
-      // This thread is the host's: it takes the case's scheduling first.
-      sched_param param = {};
-      param.sched_priority = c.priority;
-      if (pthread_setschedparam(pthread_self(), c.policy, &param) != 0 ||
-          setpriority(PRIO_PROCESS, static_cast<id_t>(base::PlatformThread::CurrentId()), c.nice) != 0) {
-        skipped = "this runner may not take that scheduling";
-        return;
-      }
-      const Scheduling host = ThisThreadsScheduling();
-      if (!c.batch_allowed) setenv("ORVANE_IPC_BATCH_POLICY", "0", 1);
-      scoped_refptr<IPC_ThreadEnviroment> env(new IPC_ThreadEnviroment);
-      ASSERT_TRUE(env->Init());
-      for (int id : kAllIds) {
-        Scheduling seen = {};
-        ASSERT_TRUE(IPC_ThreadEnviroment::PostTaskAndWait(
-            id, FROM_HERE, base::Bind([&seen] { seen = ThisThreadsScheduling(); }), 30000));
-        Scheduling batch_of_host = host;
-        batch_of_host.policy = SCHED_BATCH;
-        const bool as_host = seen == host;
-        const bool may_be_batch = host.policy == SCHED_OTHER && c.batch_allowed;
-        EXPECT_TRUE(as_host || (may_be_batch && seen == batch_of_host))
-            << "thread " << id << ": policy " << seen.policy << " priority " << seen.priority
-            << " nice " << seen.nice << ", the host's " << host.policy << " " << host.priority << " "
-            << host.nice;
-      }
-      env->Stop();
-      unsetenv("ORVANE_IPC_BATCH_POLICY");
-    });
-    starter.join();
-    if (!skipped.empty()) std::printf("[ skipped  ] %s: %s\n", c.name, skipped.c_str());
-  }
+struct SchedulingCase {
+  const char* name;
+  int policy;
+  int priority;
+  int nice;
+  bool batch_allowed;
+};
+
+class ThreadEnvPolicy : public ::testing::TestWithParam<SchedulingCase> {};
+
+TEST_P(ThreadEnvPolicy, ModuleThreadsKeepTheSchedulingOfTheThreadThatStartsThem) {
+  const SchedulingCase& c = GetParam();
+  std::string skipped;
+  std::thread starter([&] {
+    // This thread is the host's: it takes the case's scheduling first.
+    sched_param param = {};
+    param.sched_priority = c.priority;
+    if (pthread_setschedparam(pthread_self(), c.policy, &param) != 0 ||
+        setpriority(PRIO_PROCESS, static_cast<id_t>(base::PlatformThread::CurrentId()), c.nice) != 0) {
+      skipped = "this runner may not take that scheduling";
+      return;
+    }
+    const Scheduling host = ThisThreadsScheduling();
+    if (!c.batch_allowed) setenv("ORVANE_IPC_BATCH_POLICY", "0", 1);
+    scoped_refptr<IPC_ThreadEnviroment> env(new IPC_ThreadEnviroment);
+    const bool started = env->Init();
+    EXPECT_TRUE(started);
+    for (int id : kAllIds) {
+      if (!started) break;
+      Scheduling seen = {};
+      EXPECT_TRUE(IPC_ThreadEnviroment::PostTaskAndWait(
+          id, FROM_HERE, base::Bind([&seen] { seen = ThisThreadsScheduling(); }),
+          testsupport::ScaledMs(30000)));
+      Scheduling batch_of_host = host;
+      batch_of_host.policy = SCHED_BATCH;
+      const bool as_host = seen == host;
+      const bool may_be_batch = host.policy == SCHED_OTHER && c.batch_allowed;
+      EXPECT_TRUE(as_host || (may_be_batch && seen == batch_of_host))
+          << "thread " << id << ": policy " << seen.policy << " priority " << seen.priority
+          << " nice " << seen.nice << ", the host's " << host.policy << " " << host.priority << " "
+          << host.nice;
+    }
+    env->Stop();
+    unsetenv("ORVANE_IPC_BATCH_POLICY");
+  });
+  starter.join();
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryPolicy, ThreadEnvPolicy,
+    ::testing::Values(SchedulingCase{"Other", SCHED_OTHER, 0, 0, true},
+                      SchedulingCase{"OtherNice7", SCHED_OTHER, 0, 7, true},
+                      SchedulingCase{"OtherBatchTurnedOff", SCHED_OTHER, 0, 0, false},
+                      SchedulingCase{"Batch", SCHED_BATCH, 0, 0, true},
+                      SchedulingCase{"Idle", SCHED_IDLE, 0, 0, true},
+                      SchedulingCase{"Fifo3NeedsRoot", SCHED_FIFO, 3, 0, true},
+                      SchedulingCase{"RoundRobin2NeedsRoot", SCHED_RR, 2, 0, true}),
+    [](const ::testing::TestParamInfo<SchedulingCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ThreadEnvTest, DelayedPostsRunNoEarlierThanTheirDelay) {
   ASSERT_TRUE(env_->Init());

@@ -47,22 +47,24 @@ class LazyInstance {
   bool IsCreated() const { return state_.load(std::memory_order_acquire) == kCreated; }
 
  private:
-  enum : uintptr_t { kNone = 0, kCreating = 1, kCreated = 2 };
+  enum : int { kNone = 0, kCreating = 1, kCreated = 2 };
 
   T* instance() { return reinterpret_cast<T*>(buf_); }
 
   void Create() {
-    uintptr_t expected = kNone;
+    int expected = kNone;
     if (state_.compare_exchange_strong(expected, kCreating, std::memory_order_acq_rel)) {
       new (buf_) T();
       state_.store(kCreated, std::memory_order_release);
+      PlatformThread::WakeAll(&state_);
       if (Traits::kRegisterOnExit)
         AtExitManager::RegisterCallback(&LazyInstance::OnExit, this);
       return;
     }
-    // Another thread creates it; wait for that to finish.
+    // Another thread creates it: sleep until it is done, as a constructor may
+    // take a while and its thread may have been preempted.
     while (state_.load(std::memory_order_acquire) != kCreated)
-      PlatformThread::YieldCurrentThread();
+      PlatformThread::WaitWhile(&state_, kCreating);
   }
 
   static void OnExit(void* lazy) {
@@ -71,7 +73,7 @@ class LazyInstance {
     self->state_.store(kNone, std::memory_order_release);
   }
 
-  std::atomic<uintptr_t> state_;
+  std::atomic<int> state_;
   alignas(T) unsigned char buf_[sizeof(T)];
 };
 

@@ -62,18 +62,45 @@ bool PostToQueue(IncomingTaskQueue* queue, const tracked_objects::Location& from
 // it: no wake-up can be lost. A post whose queue was not empty leaves the
 // word alone: the post that made it non-empty scheduled the work.
 //
+// Who sleeps: only a loop thread, in its pump's Wait, on its own word (a
+// futex, or epoll with the queue's eventfd for an IO loop), and only after
+// the compare-and-swap above. A poster never sleeps: it takes the queue's
+// lock for a push (a futex lock that sleeps only if a push or swap of
+// another thread holds it) and at most makes one system call to wake.
+//
 // Before it sleeps a loop may look for work for a while (internal::IdleSpin,
 // in message_pump.h): where its idle periods have lately been short, and
 // while the processors are not short. Looking catches the next post without
 // a wake-up, which across processors costs more than most tasks here; it
 // stops after at most twice the longest idle period it has lately caught,
 // when a yield shows another thread waiting for the processor, and never
-// starts on busy processors or under a real-time policy.
+// starts on busy processors or under a real-time or idle policy. A looking
+// loop stays in kIdle, so a post to it makes no system call; it moves to
+// kSleeping only once it stops looking.
 //
 // Batches (ScopedPostBatch, opened by the IO thread while it dispatches the
 // messages of one read) hold the immediate posts of their thread and send
 // each run of posts to one loop under one lock and one wake-up: when the
 // batch ends, when it holds kMaxTasks, and before the thread blocks.
+//
+// What each rule buys, in bench_ipc (bench/ipc_bench.cpp) on an 8-processor
+// machine, IPC over ZeroMQ with the rule and without it (medians of 5
+// rounds; `--variant` runs the IPC peers without a rule beside the rest):
+//   wake only a sleeping loop   64 B one-way 0.92x against 0.69x, 4 KiB
+//                               one-way 639k against 448k messages/s
+//   post batches                4 KiB one-way 639k against 479k messages/s
+//   looking before sleeping     64 B round trip p50 0.27x against 0.76x
+//                               (the target is 0.5x); it costs processor
+//                               time back to back: 2.3x against 0.77x
+//   the synchronized tries      64 B round trip p50 0.27x against 0.61x:
+//                               without them an exchange finds the looking
+//                               state by chance (0.25x to 1.20x by round)
+//   no looking while short      beside 8 busy processes, 64 B round trip
+//                               p50 1.25x against 1.83x, one-way 1.02x
+//                               against 0.89x
+//   SCHED_BATCH while free      processor time per round trip at 100 Hz,
+//   (BackgroundPolicy)          1 kHz and 5 kHz 0.78x, 0.51x, 0.81x
+//                               against 1.25x, 1.16x, 1.48x (target 1.0x)
 class MessageLoop {
  public:
   enum Type {
@@ -259,6 +286,8 @@ class MessageLoopForIO : public MessageLoop {
 // one.
 class ScopedPostBatch {
  public:
+  // A read's worth of small messages: enough to share a lock and a wake-up
+  // among many posts, few enough that the first post does not wait long.
   static constexpr size_t kMaxTasks = 64;
 
   ScopedPostBatch();

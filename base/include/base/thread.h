@@ -25,11 +25,11 @@ class Thread {
 
     MessageLoop::Type message_loop_type;
     size_t stack_size;  // 0: the system's default
-    // The thread is background plumbing and runs under SCHED_BATCH: when it
-    // wakes it does not preempt the thread running where it lands (often the
-    // one that woke it, which is about to sleep), but runs when that one
-    // sleeps or its slice ends, or on a free processor. While its wake-ups
-    // wait long for a processor, it runs under the normal policy instead.
+    // The thread is background plumbing: where it inherited SCHED_OTHER it
+    // runs under SCHED_BATCH while the processors are free (a wake-up then
+    // does not preempt the thread where it lands, often the one that woke
+    // it and is about to sleep), and under SCHED_OTHER again while they are
+    // short. Any other inherited scheduling stays (see BackgroundPolicy).
     bool background = false;
   };
 
