@@ -781,7 +781,12 @@ void IdleFigure(const Options& o) {
          "idle: a connected server and client that exchange nothing (library threads: the module's\n"
          "  MainThread, IOThread, EventThread and ZeroMQ's ZMQbg threads, each process on its own)",
          rows, {kIpc, kZmq, kRaw}, [&](const Contestant& c, std::vector<double>* v) {
-           RunResult r = Run(Spec(o, c, "idle", 64));
+           // The warm-up outlasts what traffic leaves behind: the module
+           // gives its kept memory back 0.5 to 1 s after the last exchange,
+           // once, which is no part of being idle.
+           RunSpec spec = Spec(o, c, "idle", 64);
+           if (!o.smoke) spec.client.warm = std::max(o.warm, 1.5);
+           RunResult r = Run(spec);
            if (!r.ok || r.done.size() != 1) return;
            const double client_threads = Field(r.done[0], "threads");
            (*v)[0] = (Field(r.done[0], "cpu") + r.server_cpu_ns) / o.secs / 1e3;
