@@ -13,8 +13,12 @@ if(PORTAL_SANITIZE)
   set(PORTAL_TIMEOUT_SCALE 3)
 endif()
 
-# portal_test_timeout(<var> <seconds>): the limit for this build.
+# portal_test_timeout(<var> <seconds>): the limit for this build; an empty
+# <seconds> is 120.
 function(portal_test_timeout var seconds)
+  if(NOT seconds)
+    set(seconds 120)
+  endif()
   math(EXPR _scaled "${seconds} * ${PORTAL_TIMEOUT_SCALE}")
   set(${var} ${_scaled} PARENT_SCOPE)
 endfunction()
@@ -23,10 +27,7 @@ endfunction()
 # registers the tests of an executable that is built elsewhere.
 function(portal_discover_tests target)
   cmake_parse_arguments(T "SERIAL" "TIMEOUT" "LABELS;SERIAL_TESTS" ${ARGN})
-  if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 120)
-  endif()
-  portal_test_timeout(_timeout ${T_TIMEOUT})
+  portal_test_timeout(_timeout "${T_TIMEOUT}")
   # Empty values are left out: an empty list element would shift every
   # property after it by one place.
   set(_props TIMEOUT ${_timeout})
@@ -63,10 +64,7 @@ endfunction()
 # TMPDIR), removed when it ends.
 function(portal_add_command_test)
   cmake_parse_arguments(T "SERIAL" "NAME;TIMEOUT" "COMMAND;LABELS" ${ARGN})
-  if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 120)
-  endif()
-  portal_test_timeout(_timeout ${T_TIMEOUT})
+  portal_test_timeout(_timeout "${T_TIMEOUT}")
   list(GET T_COMMAND 0 _program)
   if(TARGET ${_program})
     list(REMOVE_AT T_COMMAND 0)

@@ -21,6 +21,7 @@
 
 #include "ResTestSupport.h"
 #include "TestDir.h"
+#include "poll_until.h"
 #include "runtime_folder.h"
 #include "sanitizer.h"
 #include "second_user.h"
@@ -483,7 +484,7 @@ TEST_F(DownloaderE2E, TwoClientsShareOneDownloadAndProgressIsReported) {
   Child first = StartClient({"--progress=800", "slow"});
   // The second client comes once the first one's request has started the
   // download.
-  ASSERT_TRUE(WaitUntil([&] { return m_server.FileRequests("slow.bin") > 0; }, kWaitMs));
+  ASSERT_TRUE(testsupport::PollUntil([&] { return m_server.FileRequests("slow.bin") > 0; }, kWaitMs));
   Child second = StartClient({"slow", "slow"});
   ClientRun a = Finish(first), b = Finish(second);
   ASSERT_EQ(0, a.rc);
@@ -514,7 +515,7 @@ TEST_F(DownloaderE2E, SecondInstanceHandsOverAndTheFirstEndsWhenIdle) {
   Child& second = StartDownloader(60000, {"--id=plain", "--ID=nope"});
   EXPECT_EQ(0, WaitExit(second, kWaitMs));
   // The running instance downloads the handed-over id.
-  WaitUntil([&] { return Exists(ResDir() + "/plain/p.bin"); }, kWaitMs);
+  testsupport::PollUntil([&] { return Exists(ResDir() + "/plain/p.bin"); }, kWaitMs);
   EXPECT_EQ("handed over", ReadFile(ResDir() + "/plain/p.bin"));
   // Once its last download is done, it ends by the idle rule.
   m_server.ReleaseHeld();

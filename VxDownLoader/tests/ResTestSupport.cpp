@@ -242,15 +242,6 @@ bool WaitOutput(const Child& child, const std::string& text, int timeoutMs) {
   }
 }
 
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
-
 void Kill(Child& child) {
   if (child.pid <= 0) return;
   kill(child.pid, SIGKILL);

@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -75,8 +74,6 @@ int WaitExit(Child& child, int timeoutMs);
 // True once the child's stdout holds `text`; false when it ended without it
 // or timeoutMs passed.
 bool WaitOutput(const Child& child, const std::string& text, int timeoutMs);
-// True once `done` holds, checked every 10 ms; false after timeoutMs.
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs);
 void Kill(Child& child);
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& data);

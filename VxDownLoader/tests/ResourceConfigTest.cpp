@@ -13,6 +13,7 @@
 #include "ResourceLocalConfig.h"
 #include "ResourceRemoteConfig.h"
 #include "TestDir.h"
+#include "poll_until.h"
 #include "sanitizer.h"
 #include "QmBase/HttpReq.h"
 #include "QmBase/PathHelper.h"
@@ -138,7 +139,7 @@ class LocalRecord : public ::testing::Test {
     g->m_strRemoteConfigUrl = W(s_server->Url("/list.xml"));
     g->m_strLocalConfigPath = W((*s_dir)("root/"));
     ResourceRemoteConfig::GetInstance()->Request();
-    WaitUntil([] { return ResourceRemoteConfig::GetInstance()->IsLoaded(); }, testsupport::ScaledMs(10000));
+    testsupport::PollUntil([] { return ResourceRemoteConfig::GetInstance()->IsLoaded(); }, testsupport::ScaledMs(10000));
   }
   static void TearDownTestSuite() {
     StopHttpReq(true);

@@ -69,12 +69,23 @@ void Processors::SetCpus(int cpus) {
   cap_.store(std::max(0, (cpus - 1) / 2), std::memory_order_relaxed);
 }
 
+namespace {
+
+// The start of the /proc file open at |fd| as a string; false when unread.
+template <size_t N>
+bool ReadStart(int fd, char (&text)[N]) {
+  const ssize_t n = fd < 0 ? -1 : pread(fd, text, N - 1, 0);
+  if (n <= 0) return false;
+  text[n] = 0;
+  return true;
+}
+
+}  // namespace
+
 int Processors::RunnableThreads() {
   // "0.20 0.18 0.12 3/456 7890": the fourth field counts the runnable ones.
   char text[128];
-  const ssize_t n = loadavg_fd_ < 0 ? -1 : pread(loadavg_fd_, text, sizeof(text) - 1, 0);
-  if (n <= 0) return -1;
-  text[n] = 0;
+  if (!ReadStart(loadavg_fd_, text)) return -1;
   double load[3];
   int runnable = -1;
   if (sscanf(text, "%lf %lf %lf %d/", &load[0], &load[1], &load[2], &runnable) != 4) return -1;
@@ -84,9 +95,7 @@ int Processors::RunnableThreads() {
 int64_t Processors::StealTime() {
   // "cpu  user nice system idle iowait irq softirq steal ...".
   char text[256];
-  const ssize_t n = stat_fd_ < 0 ? -1 : pread(stat_fd_, text, sizeof(text) - 1, 0);
-  if (n <= 0) return -1;
-  text[n] = 0;
+  if (!ReadStart(stat_fd_, text)) return -1;
   long long field[8];
   if (sscanf(text, "cpu %lld %lld %lld %lld %lld %lld %lld %lld", &field[0], &field[1], &field[2],
              &field[3], &field[4], &field[5], &field[6], &field[7]) != 8)

@@ -64,25 +64,11 @@ class SyncChannel::SyncContext : public ChannelProxy::Context {
       return false;
     pending = std::move(pending_.back());
     pending_.pop_back();
-    // Read into the waiter's variables under the lock: a waiter whose time is
-    // up takes its record off the list under it, and then returns.
-    if (!message.is_reply_error() && pending->deserializer)
-      pending->result = pending->deserializer->SerializeOutputParameters(message);
-    pending->done = true;
-    reply_arrived_.notify_all();
+    internal::DeliverReply(pending.get(), message, reply_arrived_);
     return true;
   }
 
-  void CancelPendingSends() {
-    std::deque<std::shared_ptr<PendingSend>> cancelled;  // let go outside the lock
-    std::lock_guard<std::mutex> hold(lock_);
-    for (const std::shared_ptr<PendingSend>& p : pending_) {
-      p->done = true;
-      p->result = false;
-    }
-    cancelled.swap(pending_);
-    reply_arrived_.notify_all();
-  }
+  void CancelPendingSends() { internal::CancelPendingReplies(lock_, reply_arrived_, pending_); }
 
   std::mutex lock_;
   std::condition_variable reply_arrived_;

@@ -91,24 +91,14 @@ bool SyncMessageFilter::OnMessageReceived(const Message& message) {
     if (!SyncMessage::IsMessageReplyTo(message, (*it)->id)) continue;
     pending = std::move(*it);
     pending_.erase(it);
-    if (!message.is_reply_error() && pending->deserializer)
-      pending->result = pending->deserializer->SerializeOutputParameters(message);
-    pending->done = true;
-    reply_arrived_.notify_all();
+    internal::DeliverReply(pending.get(), message, reply_arrived_);
     return true;
   }
   return false;
 }
 
 void SyncMessageFilter::CancelPendingSends() {
-  std::vector<std::shared_ptr<PendingSend>> cancelled;  // let go outside the lock
-  std::lock_guard<std::mutex> hold(lock_);
-  for (const std::shared_ptr<PendingSend>& p : pending_) {
-    p->done = true;
-    p->result = false;
-  }
-  cancelled.swap(pending_);
-  reply_arrived_.notify_all();
+  internal::CancelPendingReplies(lock_, reply_arrived_, pending_);
 }
 
 }  // namespace IPC

@@ -10,6 +10,7 @@
 #include "base/message_loop.h"
 #include "base/time.h"
 #include "base/waitable_event.h"
+#include "ipc/ipc_message.h"
 
 namespace IPC {
 namespace internal {
@@ -55,6 +56,32 @@ bool WaitForPendingReply(std::mutex& mutex, std::condition_variable& cv, List& l
   auto it = std::find(list.begin(), list.end(), pending);
   if (it != list.end()) list.erase(it);
   return false;
+}
+
+// Hands the reply |message| to the waiter of |pending|, which the caller has
+// just taken off its list, and wakes it. Called with the list's mutex held:
+// a waiter whose time is up takes its record off the list under it and then
+// returns, so the result must be in the record before the mutex goes.
+template <typename Pending>
+void DeliverReply(Pending* pending, const Message& message, std::condition_variable& cv) {
+  if (!message.is_reply_error() && pending->deserializer)
+    pending->result = pending->deserializer->SerializeOutputParameters(message);
+  pending->done = true;
+  cv.notify_all();
+}
+
+// Ends every wait listed in |list|, which |mutex| guards, with false. The
+// records are let go once |mutex| is released.
+template <typename List>
+void CancelPendingReplies(std::mutex& mutex, std::condition_variable& cv, List& list) {
+  List cancelled;
+  std::lock_guard<std::mutex> hold(mutex);
+  for (const auto& p : list) {
+    p->done = true;
+    p->result = false;
+  }
+  cancelled.swap(list);
+  cv.notify_all();
 }
 
 }  // namespace internal

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "IPC.h"
+#include "poll_until.h"
 #include "sanitizer.h"
 
 extern char** environ;
@@ -37,17 +38,7 @@ using testsupport::kSanitized;
 // Ends a wait for an event that never comes; only a stuck test gets there.
 const int kEventWaitMs = testsupport::ScaledMs(15000);
 
-// Checks |done| every |every_ms| until it holds or |timeout_ms| have passed;
-// whether it held.
-template <typename Pred>
-bool PollUntil(Pred done, int timeout_ms = kEventWaitMs, int every_ms = 1) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    usleep(every_ms * 1000);
-  }
-  return true;
-}
+using testsupport::PollUntil;
 
 // A name no other test process uses.
 inline std::string UniqueName(const std::string& tag) {

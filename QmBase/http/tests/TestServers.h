@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "poll_until.h"
 #include "sanitizer.h"
 
 namespace httptest {
@@ -92,12 +93,7 @@ bool ReadFile(const std::string& path, std::string* out);
 template <class Pred>
 bool WaitUntil(Pred pred,
                std::chrono::milliseconds limit = std::chrono::milliseconds(testsupport::ScaledMs(30000))) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
+  return testsupport::PollUntil(pred, static_cast<int>(limit.count()));
 }
 bool FileExists(const std::string& path);
 

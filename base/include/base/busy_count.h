@@ -2,7 +2,6 @@
 #define BASE_BUSY_COUNT_H_
 
 #include <atomic>
-#include <cstdint>
 
 #include "base/basictypes.h"
 
@@ -28,12 +27,12 @@ class BusyCount {
  private:
   // The low bit marks a thread that waits (or is about to); each operation
   // counts kOne.
-  static constexpr uint32_t kWaited = 1;
-  static constexpr uint32_t kOne = 2;
+  static constexpr int kWaited = 1;
+  static constexpr int kOne = 2;
 
   void WakeWaiters();
 
-  std::atomic<uint32_t> word_{0};
+  std::atomic<int> word_{0};
   DISALLOW_COPY_AND_ASSIGN(BusyCount);
 };
 

@@ -40,12 +40,6 @@ bool IPC_Host::RemoveStatus(IPC_StatusProc cb) {
 }
 
 void IPC_Host::SendAsync(int to, scoped_refptr<IPC_MsgBuf> buf, OwnParts parts) {
-  if (parts.empty()) {
-    IPC_HostPost(THREAD_MAIN, FROM_HERE_WITH_EXPLICIT_FUNCTION("IPC_Host::SendAsync"),
-                 base::Bind(&IPC_Host::Send, base::Unretained(this), to,
-                            base::Passed(std::move(buf)), IPC_MSG_TAG_USER));
-    return;
-  }
   IPC_HostPost(THREAD_MAIN, FROM_HERE_WITH_EXPLICIT_FUNCTION("IPC_Host::SendAsync"),
                base::Bind(&IPC_Host::SendParts, base::Unretained(this), to,
                           base::Passed(std::move(buf)), base::Passed(std::move(parts)),

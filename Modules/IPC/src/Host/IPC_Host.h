@@ -38,12 +38,12 @@ class IPC_Host : public base::RefCountedThreadSafe<IPC_Host> {
   // payload, which carries that channel's charge.
   typedef std::vector<std::pair<int, scoped_refptr<IPC_MsgBuf> > > OwnParts;
 
-  // Posts Send to MainThread (with |parts|, their send). The task holds no
-  // reference to the host, so a send does not write the host's count from
-  // two threads: only the host manager calls it, for a host it found
-  // registered and marked with BeginPost under its lock, and it keeps the
-  // host until MainThread has run every such task (see IPC_HostMgr::Retire).
-  void SendAsync(int to, scoped_refptr<IPC_MsgBuf> buf, OwnParts parts = OwnParts());
+  // Posts SendParts to MainThread. The task holds no reference to the host,
+  // so a send does not write the host's count from two threads: only the
+  // host manager calls it, for a host it found registered and marked with
+  // BeginPost under its lock, and it keeps the host until MainThread has run
+  // every such task (see IPC_HostMgr::Retire).
+  void SendAsync(int to, scoped_refptr<IPC_MsgBuf> buf, OwnParts parts);
   // Around a SendAsync that the host manager makes after it released its
   // lock: the host is not retired while one is in flight.
   void BeginPost() { m_PostsInFlight.Enter(); }
@@ -89,8 +89,8 @@ class IPC_Host : public base::RefCountedThreadSafe<IPC_Host> {
   // False, taking nothing, when that would pass the bound; with |always| it
   // is taken whatever the bound.
   static bool ChargeOwnOutput(IPC::ByteBudget* budget, IPC_MsgBuf* buf, bool always = false);
-  // MainThread: a send whose payload comes in |parts| (made by the kind's
-  // AdmitOwnOutput); |buf| is the whole payload.
+  // MainThread: a send whose payload may come in |parts| (made by the kind's
+  // AdmitOwnOutput); |buf| is the whole payload. Without parts, Send.
   virtual void SendParts(int to, scoped_refptr<IPC_MsgBuf> buf, OwnParts parts, int tag);
 
   friend class base::RefCountedThreadSafe<IPC_Host>;

@@ -50,8 +50,7 @@ bool IPC_HostServer::Close() {
 
 void IPC_HostServer::Send(int to, scoped_refptr<IPC_MsgBuf> buf, int tag) {
   if (to == m_iCommunicationID) return;
-  // A broadcast admitted while no worker was mapped: each worker mapped
-  // since is charged as it is sent to.
+  // A broadcast without parts: each worker is charged as it is sent to.
   if (to == IPC_BROADCAST_ID) {
     SendParts(to, std::move(buf), OwnParts(), tag);
     return;
