@@ -56,6 +56,22 @@ TEST_F(IpcDemo, ServerAndClientExchangeAndASecondServerOfTheNameFails) {
   EXPECT_EQ(0, restest::WaitExit(server, kWaitMs));
 }
 
+// Only the socket file's path must fit in a socket address: a name whose
+// socket path takes all 107 bytes is served (its lock file's path is longer).
+TEST_F(IpcDemo, ANameWhoseSocketPathJustFitsIsServed) {
+  const size_t kLongest = 107;
+  const std::string socket_prefix = testsupport::RuntimeDir() + "/pipe.chrome.";
+  std::string name = "fits-" + std::to_string(getpid()) + "-";
+  if (socket_prefix.size() + name.size() > kLongest) GTEST_SKIP() << "the runtime folder's path is too long";
+  name.append(kLongest - socket_prefix.size() - name.size(), 'f');
+  Child server = Start("server", name);
+  ASSERT_TRUE(restest::WaitOutput(server, "READY", kWaitMs)) << restest::ReadFile(server.outPath);
+  std::string printed;
+  EXPECT_EQ(0, Run("client", name, &printed)) << printed;
+  EXPECT_NE(std::string::npos, printed.find("both echoes received")) << printed;
+  EXPECT_EQ(0, restest::WaitExit(server, kWaitMs));
+}
+
 TEST_F(IpcDemo, NamesThatCannotBeServedOrReachedFail) {
   const std::string longName(300, 'n');
   // The check before the serve finds this name free, but its pipe's socket

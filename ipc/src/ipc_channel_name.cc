@@ -10,15 +10,13 @@
 
 #include "base/rand_util.h"
 #include "ipc/ipc_channel.h"
+#include "objns/pipe_files.h"
 
 namespace IPC {
 
 namespace {
 
 const char kPipePrefix[] = "\\\\.\\pipe\\chrome.";
-// A pipe's socket file and lock file in the runtime folder.
-const char kSocketFilePrefix[] = "pipe.";
-const char kLockFilePrefix[] = "pipelock.";
 
 std::atomic<unsigned> g_unique_id_counter{0};
 
@@ -75,16 +73,11 @@ int Channel::SocketPathForPipe(const std::string& pipe_name, std::string* socket
   static const char kPipeRoot[] = "\\\\.\\pipe\\";
   std::string part = pipe_name;
   if (part.compare(0, sizeof kPipeRoot - 1, kPipeRoot) == 0) part.erase(0, sizeof kPipeRoot - 1);
-  if (int err = objns::NamePath(kSocketFilePrefix, part, socket_path)) return err;
-  if (lock_path) {
-    size_t slash = socket_path->rfind('/');
-    *lock_path = socket_path->substr(0, slash + 1) + kLockFilePrefix + objns::EncodeName(part);
-  }
-  return 0;
+  return objns::PipeFilePaths(part, socket_path, lock_path);
 }
 
 int Channel::SweepDeadPipes() {
-  return objns::SweepUnheldLockFiles(kLockFilePrefix, kSocketFilePrefix);
+  return objns::SweepUnheldLockFiles(objns::kPipeLockPrefix, objns::kPipeSocketPrefix);
 }
 
 int Channel::SocketAddressForPipe(const std::string& pipe_name, sockaddr_un* addr,

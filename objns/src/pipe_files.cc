@@ -10,9 +10,16 @@
 
 namespace objns {
 
+const char kPipeSocketPrefix[] = "pipe.";
+const char kPipeLockPrefix[] = "pipelock.";
+
 int PipeFilePaths(const std::string& part, std::string* socket_path, std::string* lock_path) {
-  if (int err = NamePath("pipe.", part, socket_path)) return err;
-  return NamePath("pipelock.", part, lock_path);
+  if (int err = NamePath(kPipeSocketPrefix, part, socket_path)) return err;
+  if (lock_path) {
+    const size_t slash = socket_path->rfind('/');
+    *lock_path = socket_path->substr(0, slash + 1) + kPipeLockPrefix + EncodeName(part);
+  }
+  return 0;
 }
 
 pid_t PipeListener(const std::string& part) {

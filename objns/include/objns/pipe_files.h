@@ -1,8 +1,8 @@
 #ifndef OBJNS_PIPE_FILES_H_
 #define OBJNS_PIPE_FILES_H_
 
-// A pipe seen from outside the IPC library, for the project's tools: its
-// files in the runtime folder and the process that listens on it.
+// A pipe's files in the runtime folder, for the IPC library and the
+// project's tools alike, and the process that listens on it.
 //
 // The pipe "\\.\pipe\" + part is the socket file "pipe." + part in the
 // runtime folder, with its lock file "pipelock." + part beside it (the part
@@ -14,9 +14,14 @@
 
 namespace objns {
 
-// The socket file and the lock file of the pipe "\\.\pipe\" + |part|: 0, or
-// NamePath's error.
-int PipeFilePaths(const std::string& part, std::string* socket_path, std::string* lock_path);
+extern const char kPipeSocketPrefix[];  // "pipe."
+extern const char kPipeLockPrefix[];    // "pipelock."
+
+// The socket file of the pipe "\\.\pipe\" + |part| and, with |lock_path|,
+// its lock file: 0, or NamePath's error for the socket file (only a socket
+// path must fit in a socket address).
+int PipeFilePaths(const std::string& part, std::string* socket_path,
+                  std::string* lock_path = nullptr);
 
 // The process that listens on the pipe "\\.\pipe\" + |part|, from the
 // credentials of a connection that is closed at once (the server end takes
