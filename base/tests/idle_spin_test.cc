@@ -18,6 +18,7 @@
 #include "base/bind.h"
 #include "base/thread.h"
 #include "base/waitable_event.h"
+#include "poll_until.h"
 #include "sanitizer.h"
 
 namespace {
@@ -262,13 +263,8 @@ TEST(BackgroundPolicy, ARealLoopLeavesBatchWhileEveryProcessorIsBusy) {
     return seen.load();
   };
   auto wait_for = [&](int wanted) {
-    const auto until =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(testsupport::ScaledMs(10000));
-    int seen = policy();
-    while (seen != wanted && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      seen = policy();
-    }
+    int seen = -1;
+    testsupport::PollUntil([&] { return (seen = policy()) == wanted; }, testsupport::ScaledMs(10000));
     return seen;
   };
 

@@ -16,6 +16,7 @@
 #include "base/platform_thread.h"
 #include "base/time.h"
 #include "base/waitable_event.h"
+#include "poll_until.h"
 #include "sanitizer.h"
 
 namespace {
@@ -128,13 +129,8 @@ TEST(BusyCount, AWaiterSleepsUntilTheLastOperationLeaves) {
     returned = true;
   });
   const auto asleep = [&] {
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::milliseconds(testsupport::ScaledMs(10000));
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (waiter_tid && ThreadState(waiter_tid) == 'S') return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
+    return testsupport::PollUntil([&] { return waiter_tid && ThreadState(waiter_tid) == 'S'; },
+                                  testsupport::ScaledMs(10000));
   };
   EXPECT_TRUE(asleep());
   count.Leave();

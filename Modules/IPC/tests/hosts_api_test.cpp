@@ -261,9 +261,7 @@ bool ConnectDuringTheShutDown(void* user_data, int, void*, unsigned) {
   InCallback* c = static_cast<InCallback*>(user_data);
   if (c->entered) return true;
   c->Set(&InCallback::entered);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-  while (AnyHost() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  hosts_test::PollUntil([] { return !AnyHost(); });
   c->connected = IPC_Connect(MODE_CLIENT, c->name.c_str());
   c->Set(&InCallback::left);
   return true;

@@ -363,15 +363,12 @@ TEST_F(Flood, QuietChannelsHoldNoReadBuffers) {
   for (int i = 0; i < kChannels; ++i) {
     ASSERT_NE("", server_.WaitLine("big 0 ")) << i;
   }
-  usleep(1500 * 1000);
-  Usage now = UsageOf(server_.pid());
   // What the connected channels hold besides: their objects, filters and
   // the blocks kept after a trim.
   const long bound = kChannels * kReadBufferKb / 4;
-  for (int i = 0; i < 50 && now.rss_kb - before_.rss_kb >= bound; ++i) {
-    usleep(100 * 1000);
-    now = UsageOf(server_.pid());
-  }
+  Usage now;
+  hosts_test::PollUntil([&] { return (now = UsageOf(server_.pid())).rss_kb - before_.rss_kb < bound; },
+                        hosts_test::kEventWaitMs, 100);
   std::printf("[figures] %d quiet channels: resident %ld -> %ld kB\n", kChannels, before_.rss_kb,
               now.rss_kb);
   // Under a sanitizer the figures are those of its allocator: reported only.

@@ -54,18 +54,16 @@ TEST(Manners, TheHostsHeapIsTrimmedOnlyWhenTheHostAsks) {
     ASSERT_EQ(size_t(kMessages), Recorder::Get().WaitFor(hosts_test::IsMsg, kMessages, testsupport::ScaledMs(60000)).size());
   }
   // The quiet that follows gives the module's own kept blocks back.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(testsupport::ScaledMs(60000));
-  while (IPC::BlockCache::KeptBytes() > IPC::MemoryTrim::kKeptAfterTrim &&
-         std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  hosts_test::PollUntil(
+      [] { return IPC::BlockCache::KeptBytes() <= IPC::MemoryTrim::kKeptAfterTrim; },
+      testsupport::ScaledMs(60000), 20);
   EXPECT_LE(IPC::BlockCache::KeptBytes(), IPC::MemoryTrim::kKeptAfterTrim)
       << "the kept blocks were not given back after the burst";
   // Asked for, the heap is trimmed with them (possibly a moment later, on
   // the same check); else never, which is known for sure once the module's
   // threads have stopped.
   if (AskedForTrims()) {
-    while (g_trims == 0 && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    hosts_test::PollUntil([] { return g_trims > 0; }, testsupport::ScaledMs(60000), 20);
     EXPECT_GT(g_trims.load(), 0);
   }
   IPC_ShutDown(server);
