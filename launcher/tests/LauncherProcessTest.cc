@@ -19,6 +19,7 @@
 #include "ArgvRecord.h"
 #include "TempDir.h"
 #include "runtime_folder.h"
+#include "poll_until.h"
 #include "sanitizer.h"
 #include "second_user.h"
 #include "windows.h"
@@ -35,12 +36,9 @@ std::string ReadAll(const std::string& path) {
 
 // Waits (bounded) until the file exists and holds `text`.
 bool WaitFor(const std::string& path, const std::string& text, int seconds = 30) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(testsupport::ScaledSeconds(seconds));
-  while (!fs::exists(path) || ReadAll(path).find(text) == std::string::npos) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
+  return testsupport::PollUntil(
+      [&] { return fs::exists(path) && ReadAll(path).find(text) != std::string::npos; },
+      testsupport::ScaledMs(seconds * 1000), 10);
 }
 
 struct RunResult {

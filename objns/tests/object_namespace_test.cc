@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "objns/object_namespace.h"
+#include "poll_until.h"
 #include "private_tmp.h"
 #include "runtime_folder.h"
 #include "sanitizer.h"
@@ -298,9 +299,7 @@ objns::LockFile* g_creator_lock = nullptr;
 void CountCreatorTry(const std::string&) { ++g_creator_tries; }
 void CreateDuringTheSweep(const std::string& lock_path) {
   g_creator = new std::thread([lock_path] { g_creator_result = g_creator_lock->Take(lock_path); });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (g_creator_tries < 2 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  testsupport::PollUntil([] { return g_creator_tries >= 2; });
 }
 
 TEST(SweepTest, ACreatorWaitsOutASweepsHoldAndTakesTheName) {

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "sanitizer.h"
+#include "poll_until.h"
 
 struct ArgvRecord {
   std::string cwd;
@@ -28,11 +28,9 @@ struct ArgvRecord {
 
 // Waits up to `seconds` for the record file; false when none appeared.
 inline bool ReadArgvRecord(const std::string& path, ArgvRecord* out, int seconds = 30) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(testsupport::ScaledSeconds(seconds));
-  while (access(path.c_str(), F_OK) != 0) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  if (!testsupport::PollUntil([&] { return access(path.c_str(), F_OK) == 0; },
+                              testsupport::ScaledMs(seconds * 1000), 10))
+    return false;
   std::ifstream in(path, std::ios::binary);
   std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::vector<std::string> parts;

@@ -11,7 +11,7 @@
 
 #include "ArgvRecord.h"
 #include "TempDir.h"
-#include "sanitizer.h"
+#include "poll_until.h"
 #include "windows.h"
 
 namespace {
@@ -55,9 +55,7 @@ TEST_F(CreateProcessTest, PassesWordsAfterTheFirstFolderAndOnlyStandardDescripto
 
   // The child is reaped without anyone waiting for it: no zombie stays.
   pid_t pid = pid_t(pi.dwProcessId);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(testsupport::ScaledSeconds(30));
-  while (kill(pid, 0) == 0 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  testsupport::PollUntil([pid] { return kill(pid, 0) != 0; }, testsupport::ScaledMs(30000), 10);
   EXPECT_EQ(kill(pid, 0), -1);
   EXPECT_EQ(errno, ESRCH);
 }
