@@ -124,6 +124,11 @@ class Flood : public ::testing::Test {
     before_ = UsageOf(server_.pid());
   }
 
+  // A raw connection to a worker that the server hands this process.
+  bool OpenWorker(Conn* conn) {
+    return hosts_raw::OpenWorker(conn, hosts_raw::RequestWorker(name_, getpid()), getpid());
+  }
+
   // The legitimate client's message reaches the server.
   bool Exchange(const std::string& text) {
     client_.Command("send 0 10000 " + text);
@@ -252,8 +257,7 @@ TEST_F(Flood, MessagesThatNeverEndCannotPinTheServer) {
   std::vector<std::unique_ptr<Conn>> conns;
   for (int i = 0; i < kPeers; ++i) {
     conns.emplace_back(new Conn);
-    ASSERT_TRUE(hosts_raw::OpenWorker(conns.back().get(),
-                                      hosts_raw::RequestWorker(name_, getpid()), getpid()));
+    ASSERT_TRUE(OpenWorker(conns.back().get()));
   }
   // The header of a routing message whose bytes stop short of its end.
   std::string start;
@@ -356,8 +360,7 @@ TEST_F(Flood, QuietChannelsHoldNoReadBuffers) {
   std::vector<std::unique_ptr<Conn>> conns;
   for (int i = 0; i < kChannels; ++i) {
     conns.emplace_back(new Conn);
-    ASSERT_TRUE(hosts_raw::OpenWorker(conns.back().get(),
-                                      hosts_raw::RequestWorker(name_, getpid()), getpid()));
+    ASSERT_TRUE(OpenWorker(conns.back().get()));
     ASSERT_TRUE(conns.back()->Write(message));
   }
   for (int i = 0; i < kChannels; ++i) {
